@@ -6,12 +6,14 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "../../platform/crashreport/src/crash_box_message_p.h"
 #include "classlib/exceptions.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/report_file.h"
@@ -55,6 +57,7 @@ class Box : public ::testing::Test {
       if (QWidget* f = box.focusProxy()) seen.Focused = f->objectName().toStdString();
       if (auto* note = box.findChild<QLabel*>("NoteLabel")) seen.Note = note->text().toStdString();
       if (auto* text = box.findChild<QLabel*>("MessageLabel")) seen.Message = text->text().toStdString();
+      if (auto* message = qobject_cast<QMessageBox*>(&box)) seen.Message = message->text().toStdString();
       if (auto* report = box.findChild<QPlainTextEdit*>("ReportText"))
         seen.ReportText = report->toPlainText().toStdString();
       Seen.push_back(seen);
@@ -173,20 +176,72 @@ TEST_F(Box, RulesByClassAndDuplicates) {
   EXPECT_EQ(RuleFor(*Settings, "EDBEditErrorX").ShowCfg, 0);
 }
 
-TEST_F(Box, UnwritableReportFileShowsALineInTheBox) {
+TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
   std::ofstream(Dir + "/plain") << "x";
-  TQtPresenter presenter;
-  ::setenv("XDG_STATE_HOME", "/proc/self", 1);  // the fallback fails too
-  TReporter reporter(*Settings, "Quorvik", Dir + "/plain/bugreport.txt", &presenter);
-  Answer("ContinueBtn");
-  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
-  ::unsetenv("XDG_STATE_HOME");
-  EXPECT_FALSE(o.Saved.Ok);
+  struct {
+    const char* stateHome;  // the fallback's folder
+    bool saved;
+  } cases[] = {{"/proc/self", false}, {"state", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stateHome);
+    Seen.clear();
+    std::string state = c.stateHome[0] == '/' ? c.stateHome : Dir + "/" + c.stateHome;
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    TQtPresenter presenter;
+    TReporter reporter(*Settings, "Quorvik", Dir + "/plain/bugreport.txt", &presenter);
+    Answer("ContinueBtn");
+    TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(o.Saved.Ok, c.saved);
+    ASSERT_EQ(Seen.size(), 1u);
+    if (c.saved) {
+      EXPECT_EQ(Seen[0].Note, "The bug report was saved to " + state + "/Quorvik/bugreport.txt.");
+      EXPECT_EQ(ReadReports(state + "/Quorvik/bugreport.txt").size(), 1u);
+    } else {
+      EXPECT_NE(Seen[0].Note.find("cannot save the bug report to " + Dir + "/plain/bugreport.txt"),
+                std::string::npos)
+          << Seen[0].Note;
+    }
+    EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
+  }
+}
+
+TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
+  // The program "now at that path": a script that notes its arguments.
+  std::string program = Dir + "/Quorvik";
+  std::ofstream(program) << "#!/bin/sh\necho \"$0 $*\" > \"$(dirname \"$0\")/started\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  detail::TCrashBoxMessage message;
+  message.Note = "The program cannot continue: the signal came from outside the program.";
+  message.Executable = "/opt/quorvik/Quorvik";
+  message.RestartPath = program;
+  message.Report = "the report";
+  message.Arguments = {"Quorvik", "one argument"};
+  Answer("RestartBtn");
+  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", message), TBoxAnswer::Restart);
   ASSERT_EQ(Seen.size(), 1u);
-  EXPECT_NE(Seen[0].Note.find("cannot save the bug report to " + Dir + "/plain/bugreport.txt"),
+  EXPECT_EQ(Seen[0].Title, "Quorvik");
+  EXPECT_EQ(Seen[0].Disabled, std::vector<std::string>{"ContinueBtn"});
+  EXPECT_EQ(Seen[0].Note, message.Note);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "the report");
+  std::string started;
+  for (int i = 0; i < 200 && started.empty(); ++i) {
+    std::ifstream in(Dir + "/started");
+    std::getline(in, started);
+    if (started.empty()) ::usleep(10000);
+  }
+  EXPECT_EQ(started, program + " one argument");
+
+  // Nothing runnable there any more: the user is told, naming the program.
+  Seen.clear();
+  fs::remove(program);
+  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", message), TBoxAnswer::Restart);
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[1].Name, "MessageBox");
+  EXPECT_EQ(Seen[1].Title, "Quorvik");
+  EXPECT_NE(Seen[1].Message.find("could not be restarted: cannot start /opt/quorvik/Quorvik: "),
             std::string::npos)
-      << Seen[0].Note;
-  EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
+      << Seen[1].Message;
 }
 
 }  // namespace

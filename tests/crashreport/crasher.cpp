@@ -49,6 +49,7 @@ volatile int zero = 0;
 [[gnu::noinline]] int CrashDivide() { return 10 / zero; }
 [[gnu::noinline]] void CrashIllegal() { __builtin_trap(); }
 volatile bool keepRecursing = true;
+volatile bool releaseHang = false;  // never set: the compiler must not know
 [[gnu::noinline]] int Recurse(int depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(depth);
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   options.HelperPath = argv[3];
   options.Presenter = &presenter;
   options.CheckSeal = mode == "sealed";
-  options.WatchdogSeconds = 5;
+  options.WatchdogSeconds = mode == "hang-in-unwind" ? 2 : 5;
   if (!crashreport::Install(options)) return 3;
 
   if (mode == "sealed") {
@@ -158,6 +159,20 @@ int main(int argc, char** argv) {
     options.HelperPath = "/nonexistent/quorvik-crashhelper";
     crashreport::Install(options);
     CrashNull();
+  } else if (mode == "hang-in-unwind") {
+    // A fault in a handler whose way to the reporter never ends, as when
+    // the unwinding needs the allocator's lock that a fault inside malloc
+    // left taken: the watchdog must end it with a report of the fault.
+    struct THang {
+      ~THang() {
+        while (!releaseHang) ::pause();
+      }
+    };
+    classlib::Dispatch("Button1Click", [] {
+      THang hang;
+      CrashNull();
+    });
+    return 6;
   } else if (mode == "dispatch") {
     // Faults inside handlers continue; the same one again is a duplicate.
     int handled = 0;

@@ -1,7 +1,9 @@
 // Runs the crasher in a child process for each kind of fault and checks how
 // it died and what the report file holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crashreport/report_file.h"
@@ -24,7 +27,10 @@ struct TRun {
   double Seconds = 0;
 };
 
-TRun RunCrasher(const std::string& mode, const std::string& reportFile) {
+// Runs the crasher without a display (the helper then shows no box and
+// writes the report to stderr), with extra environment variables env.
+TRun RunCrasher(const std::string& mode, const std::string& reportFile,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   auto start = std::chrono::steady_clock::now();
@@ -33,7 +39,8 @@ TRun RunCrasher(const std::string& mode, const std::string& reportFile) {
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     ::close(out[0]);
-    ::setenv("QUORVIK_CRASHBOX_ANSWER", "close", 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execl(CRASHER, CRASHER, mode.c_str(), reportFile.c_str(), HELPER, nullptr);
     ::_exit(127);
   }
@@ -95,8 +102,6 @@ TEST_F(Faults, FatalFaultsAreReportedByTheHelperAndEndTheProcess) {
     EXPECT_NE(r.find(c.inStack), std::string::npos) << r;
     EXPECT_NE(r.find(c.note), std::string::npos) << r;
     EXPECT_NE(r.find("process id         : "), std::string::npos);
-    // The box came up with continuing disabled.
-    EXPECT_NE(run.Output.find("button=continue application (disabled)"), std::string::npos) << run.Output;
   }
 }
 
@@ -142,8 +147,71 @@ TEST_F(Faults, WithoutTheHelperAMinimalReportIsSaved) {
   EXPECT_EQ(WTERMSIG(run.Status), SIGSEGV) << "not by the signal it got (a dead helper's socket: SIGPIPE?)";
   auto reports = crashreport::ReadReports(File);
   ASSERT_EQ(reports.size(), 1u) << run.Output;
-  EXPECT_NE(reports[0].find("could not run"), std::string::npos);
+  EXPECT_NE(reports[0].find("could not save a report"), std::string::npos);
   EXPECT_NE(reports[0].find("signal             : SEGV"), std::string::npos) << reports[0];
+}
+
+// Reports in the report file and in the fallback file of the state folder.
+std::vector<std::string> AllReports(const std::string& file, const std::string& fallback) {
+  std::vector<std::string> all = crashreport::ReadReports(file);
+  for (std::string& r : crashreport::ReadReports(fallback)) all.push_back(std::move(r));
+  return all;
+}
+
+TEST_F(Faults, EveryWaitOnTheCrashPathIsBoundedAndOneReportIsSaved) {
+  // The helper stalls or dies (helper_fault_preload.cpp), or another
+  // process holds the report file's lock. Whatever happens, the crashed
+  // process dies by its own signal within the stated bounds, nothing stays
+  // paused, and exactly one report of the crash lands somewhere.
+  struct {
+    const char* helper;  // QUORVIK_TEST_HELPER
+    const char* mode;
+    bool lockHeld;
+    bool inFallback;
+    const char* text;  // the full report, or the crashed process's own
+  } cases[] = {
+      {"stop-at-start", "null", false, false, "could not save a report"},
+      {"stop-after-pause", "busy-worker", false, false, "could not save a report"},
+      {"die-before-answer", "null", false, false, "call stack of the failing thread"},
+      {"", "null", true, true, "call stack of the failing thread"},
+      {"stop-after-pause", "null", true, true, "could not save a report"},
+  };
+  std::string state = Dir + "/state", fallback = state + "/Quorvik/bugreport.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.helper) + " " + c.mode + (c.lockHeld ? " lock held" : ""));
+    fs::remove_all(state);
+    fs::remove(File);
+    int lock = -1;
+    if (c.lockHeld) {
+      lock = ::open(File.c_str(), O_RDWR | O_CREAT, 0600);
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
+    TRun run = RunCrasher(
+        c.mode, File,
+        {{"LD_PRELOAD", HELPER_FAULTS}, {"QUORVIK_TEST_HELPER", c.helper}, {"XDG_STATE_HOME", state}});
+    if (lock >= 0) ::close(lock);
+    ASSERT_TRUE(WIFSIGNALED(run.Status)) << run.Output;
+    EXPECT_EQ(WTERMSIG(run.Status), SIGSEGV) << "not by its own signal (the watchdog's SIGALRM?)";
+    EXPECT_LT(run.Seconds, 9.0);
+    std::vector<std::string> reports = AllReports(File, fallback);
+    ASSERT_EQ(reports.size(), 1u) << run.Output;
+    EXPECT_EQ(crashreport::ReadReports(c.inFallback ? fallback : File).size(), 1u);
+    EXPECT_NE(reports[0].find(c.text), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("crash id           : "), std::string::npos) << reports[0];
+  }
+}
+
+TEST_F(Faults, AHangOnTheWayFromAFaultToTheReporterEndsWithItsReport) {
+  TRun run = RunCrasher("hang-in-unwind", File);
+  ASSERT_TRUE(WIFSIGNALED(run.Status)) << run.Output;
+  EXPECT_EQ(WTERMSIG(run.Status), SIGSEGV);
+  EXPECT_LT(run.Seconds, 6.0);
+  auto reports = crashreport::ReadReports(File);
+  ASSERT_EQ(reports.size(), 1u) << run.Output;
+  EXPECT_NE(reports[0].find("exception class    : EAccessViolation"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("hung while handling an error in an event handler"), std::string::npos)
+      << reports[0];
+  EXPECT_NE(reports[0].find("CrashNull"), std::string::npos) << reports[0];
 }
 
 TEST_F(Faults, FaultsInsideHandlersContinue) {

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Real-program tests of the crash reporter: a copy of the built program's
 # folder, run on the X display it is given (a private Xvfb, see
-# tools/xvfb-session), driven with real X input. Boxes describe themselves on
-# stderr (QUORVIK_CRASHBOX_ANSWER=none) with their buttons' places, and are
-# answered by real clicks there.
+# tools/xvfb-session), driven with real X input: boxes are answered with
+# real keys.
 #   program_test.sh <case> <path-to-Quorvik> <fault-preload-library>
 # Cases:
 #   fatal-signal               kill -SEGV from outside: report saved, the
@@ -13,6 +12,12 @@
 #   handler-exception-restart  a C++ exception there: "restart application"
 #   handler-fault-close        a null pointer there: "close application"
 #   corrupt-executable         a damaged copy refuses to start
+#   damaged-copies             damaged and unreadable copies refused without
+#                              a display
+#   replaced-executable        the file replaced while running, then a crash
+#                              and restart
+#   long-path                  the program in a folder with a path longer
+#                              than the kernel prints
 set -euo pipefail
 case=$1 program=$2 preload=$3
 work=$(mktemp -d)
@@ -55,34 +60,18 @@ gone() {  # window $1 no longer visible, waiting up to 10 s
   done
   return 1
 }
-# The last description of a box called $1 on the log, waiting up to 10 s.
-description() {
-  for _ in $(seq 100); do
-    grep "^crash box: $1;" "$log" 2>/dev/null | tail -n 1 | grep . && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Presses the button with text $3 of box window $1 described by line $2,
-# with a real click in its middle.
+# Presses a button of box window $1 with real keys: the focus starts on the
+# box's first button ("mail bug report"), Tab moves it along the visible,
+# enabled buttons, space presses it. $2: how many Tabs.
 press() {
-  local place x y w h
-  place=$(grep -o "button=$3\( ([a-z]*)\)* @[0-9,]*" <<<"$2" | sed 's/.*@//') || fail "no button '$3' in: $2"
-  IFS=, read -r x y w h <<<"$place"
-  xdotool mousemove --window "$1" $((x + w / 2)) $((y + h / 2)) click 1
+  local keys=()
+  for ((i = 0; i < $2; i++)); do keys+=(Tab); done
+  xdotool windowfocus --sync "$1" || fail "cannot focus the box"
+  xdotool key --clearmodifiers "${keys[@]}" space
 }
 reports() { grep -c '^======== bug report begin' "$report" 2>/dev/null || true; }
-# The exception box's visible buttons, in order.
-expect_buttons() {
-  local got want
-  got=$(grep -o 'button=[^;@]*' <<<"$1" | sed 's/ *$//' | paste -sd '|')
-  want="button=mail bug report (focused)|button=show bug report|button=continue application$2|button=restart application|button=close application"
-  [[ $got == "$want" ]] || fail "buttons: $got, want $want"
-  grep -q '; title=Quorvik;' <<<"$1" || fail "title: $1"
-  grep -q '; MessageLabel=An error occurred in the application\.' <<<"$1" || fail "text: $1"
-}
 start() {  # starts the copy with extra environment "$@"; sets pid and main
-  env QUORVIK_CRASHBOX_ANSWER=none "$@" "$exe" >>"$log" 2>&1 &
+  env "$@" "$exe" >>"$log" 2>&1 &
   pid=$!
   pids+=("$pid")
   main=$(window_of "$pid") || fail "no main window"
@@ -107,17 +96,52 @@ new_instance() {
   return 1
 }
 # Provokes the fault inside rbCheckboxesClick by a real click on "No
-# Checkboxes"; sets box (its window) and seen (its description).
+# Checkboxes"; sets box (its window).
 fault_in_handler() {
   touch "$work/arm"
   click 40 34
   box=$(window_of "$pid" "$main") || fail "no exception box"
-  seen=$(description ExceptionBox) || fail "the box did not describe itself"
   [[ $(xdotool getwindowname "$box") == Quorvik ]] || fail "box title $(xdotool getwindowname "$box")"
-  expect_buttons "$seen" ""
   [[ $(reports) == 1 ]] || fail "the report was not saved before the box showed"
   [[ ! -e $work/arm ]] || fail "the fault did not fire"
+  sleep 0.3
 }
+# The box of the crash helper's box program (quorvik-crashbox), waiting up
+# to 20 s for it: sets box and helper.
+crash_box() {
+  local w p
+  for _ in $(seq 200); do
+    for w in $(xdotool search --onlyvisible --name '^Quorvik$' 2>/dev/null); do
+      p=$(xdotool getwindowpid "$w" 2>/dev/null) || continue
+      if [[ $(cat "/proc/$p/comm" 2>/dev/null) == quorvik-crashbo* ]]; then
+        box=$w helper=$p
+        pids+=("$helper")
+        sleep 0.3
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  fail "no box"
+}
+# Buttons of the box, counted from the focused "mail bug report": show 1,
+# continue 2 (skipped where disabled), restart, close.
+in_handler_continue=2 in_handler_restart=3 in_handler_close=4 fatal_restart=2
+
+# Makes a folder whose real path is longer than the kernel prints (4096),
+# one short step at a time, and copies the program's folder into it; sets
+# deep (the path) and leaves the shell in it.
+deep_copy() {
+  local step
+  step=$(printf 'd%.0s' $(seq 200))
+  cd "$work"
+  for _ in $(seq 22); do mkdir "$step" && cd "$step"; done
+  cp -a "$work/bin/." .
+  deep=$(pwd)
+  ((${#deep} > 4096)) || fail "the folder's path is only ${#deep} bytes long"
+}
+# The report's line for $1 in report file $2.
+field() { sed -n "s/^$1 *: //p" "$2" | head -n 1; }
 
 case $case in
 fatal-signal)
@@ -131,24 +155,118 @@ fatal-signal)
   grep -q 'came from outside the program' "$report" || fail "no note on where the signal came from"
   grep -q "main thread" "$report" || fail "no thread"
   grep -q " Quorvik  main+0x[0-9a-f]*  .*Quorvik.cpp:[0-9]" "$report" || fail "the stack does not reach the program's main"
-  box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quorvik$' | head -n 1) || fail "no box"
-  helper=$(xdotool getwindowpid "$box")
-  pids+=("$helper")
-  [[ $(cat "/proc/$helper/comm") == quorvik-crashbo* ]] || fail "the box belongs to $(cat "/proc/$helper/comm")"
-  seen=$(description ExceptionBox) || fail "the helper's box did not describe itself"
-  expect_buttons "$seen" " (disabled)"
-  grep -q 'NoteLabel=The program cannot continue: the signal came from outside' <<<"$seen" || fail "note: $seen"
-  echo "SIGSEGV: report saved, helper $helper shows the box with continuing disabled"
-  press "$box" "$seen" "restart application"
+  crash_box
+  echo "SIGSEGV: report saved, helper $helper shows the box"
+  # Continuing is disabled: two Tabs from "mail bug report" reach "restart".
+  press "$box" $fatal_restart
   again=$(new_instance "$pid") || fail "restart left no new main window"
   pids+=("$again")
   echo "restart application: new process $again with its main window"
+  ;;
+replaced-executable)
+  # An update replaces the file while the program runs: the box and the
+  # report keep the program's name and path, and restart starts the new
+  # file; where nothing runnable is left, the user is told.
+  start
+  cp "$exe" "$work/new" && mv -f "$work/new" "$exe"
+  [[ $(readlink "/proc/$pid/exe") == *" (deleted)" ]] || fail "the running file was not replaced"
+  kill -SEGV "$pid"
+  wait "$pid" || true
+  crash_box
+  [[ $(xdotool getwindowname "$box") == Quorvik ]] || fail "box title $(xdotool getwindowname "$box")"
+  [[ $(field executable "$report") == "$exe" ]] || fail "the report names $(field executable "$report")"
+  press "$box" $fatal_restart
+  again=$(new_instance "$pid") || fail "restart left no new main window"
+  pids+=("$again")
+  [[ $(readlink "/proc/$again/exe") == "$exe" ]] || fail "restart ran $(readlink "/proc/$again/exe")"
+  timeout 10 tail --pid="$helper" -f /dev/null || fail "the box stayed"
+  echo "replaced while running: report and box name $exe, restart ran the new file"
+  pid=$again
+  chmod -x "$exe"
+  kill -SEGV "$pid"
+  timeout 10 tail --pid="$pid" -f /dev/null || fail "the restarted program did not end"
+  crash_box
+  press "$box" $fatal_restart
+  message=$(window_of "$helper" "$box") || fail "no message that restarting failed"
+  grep -q "quorvik-crashbox: The program could not be restarted: cannot start $exe: Permission denied" "$log" ||
+    fail "no reason given"
+  echo "restart impossible: the box process says so"
+  ;;
+long-path)
+  # The program in a folder whose path the kernel cannot print: the seal is
+  # checked, and the helper, its box and the report file are found all the
+  # same.
+  deep_copy
+  ./Quorvik >>"$log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  main=$(window_of "$pid") || fail "no main window"
+  sleep 0.3
+  kill -SEGV "$pid"
+  status=0
+  wait "$pid" || status=$?
+  ((status == 128 + 11)) || fail "exit status $status, want death by SIGSEGV"
+  crash_box
+  [[ -f bugreport.txt && ! -e $work/bugreport.txt ]] || fail "the report is not beside the program"
+  [[ $(field executable bugreport.txt) == "$deep/Quorvik" ]] || fail "the report names another executable"
+  grep -q "call stack of the failing thread" bugreport.txt || fail "not the helper's report"
+  press "$box" $fatal_restart
+  again=$(new_instance "$pid") || fail "restart left no new main window"
+  pids+=("$again")
+  echo "a ${#deep}-byte folder: report beside the program, box, restart"
+  ;;
+damaged-copies)
+  # Without a display: each damaged copy says so on stderr and ends with
+  # status 1, before it reads anything else (the toolkit would abort).
+  flip() {  # flips a byte at offset $2 of file $1
+    local byte
+    byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\x$(printf %02x $((byte ^ 32)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  }
+  refused() {  # copy $1 refused with a line holding $2; $3 names the case
+    local status=0 out
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "${runas[@]}" "$1" 2>&1) ||
+      status=$?
+    ((status == 1)) || fail "$3: status $status, want 1: $out"
+    grep -qF "$2" <<<"$out" || fail "$3: no line '$2' in: $out"
+    echo "$3: refused ($2)"
+  }
+  settings=$(grep -obUaF 'Enabled        = true' "$exe" | head -n 1 | cut -d: -f1)
+  [[ -n $settings ]] || fail "no settings record in $exe"
+  seal=$(dirname "$program")/../tools/crashreport_seal
+  comment=$(readelf -SW "$exe" | awk '$2 == ".comment" {print $5}')
+  runas=()
+  cp "$exe" "$work/copy" && flip "$work/copy" "$settings"
+  refused "$work/copy" "$work/copy is corrupt" "a byte of the crash settings"
+  # Damaged settings under an intact checksum (sealed again after the
+  # damage): refused all the same, not run with crash reporting off.
+  cp "$exe" "$work/copy"
+  for at in $(grep -obUaF 'Enabled        = true' "$exe" | cut -d: -f1); do flip "$work/copy" "$at"; done
+  "$seal" "$work/copy" >/dev/null || fail "cannot seal the copy again"
+  refused "$work/copy" "$work/copy is corrupt: its crash reporter settings do not read back" \
+    "the crash settings damaged, the checksum made anew"
+  cp "$exe" "$work/copy" && flip "$work/copy" $((16#$comment + 1))
+  refused "$work/copy" "$work/copy is corrupt" "a byte the loader never reads"
+  cp "$exe" "$work/copy" && truncate -s -24 "$work/copy"
+  refused "$work/copy" "$work/copy is corrupt" "the checksum cut off"
+  if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+    cp "$exe" "$work/copy" && chmod 0711 "$work/copy" && chmod 0755 "$work"
+    runas=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    refused "$work/copy" "$work/copy cannot be checked for damage: it cannot be read: Permission denied" \
+      "execute-only, run by another user"
+    runas=()
+  else
+    echo "not root: the unreadable copy is left out"
+  fi
+  deep_copy
+  flip Quorvik "$settings"
+  refused ./Quorvik "$deep/Quorvik is corrupt" "a ${#deep}-byte folder"
   ;;
 handler-fault-continue)
   start LD_PRELOAD="$preload" QUORVIK_TEST_FAULT=null QUORVIK_TEST_FAULT_ARM="$work/arm"
   shot shown
   fault_in_handler
-  press "$box" "$seen" "continue application"
+  press "$box" $in_handler_continue
   gone "$box" || fail "the box stayed after continue application"
   kill -0 "$pid" || fail "the program ended"
   grep -q '^exception class    : EAccessViolation$' "$report" || fail "error class"
@@ -183,7 +301,7 @@ handler-exception-restart)
   fault_in_handler
   grep -q '^exception class    : runtime_error$' "$report" || fail "error class"
   grep -q "^exception message  : setFlags refused by the test's fault library$" "$report" || fail "message"
-  press "$box" "$seen" "restart application"
+  press "$box" $in_handler_restart
   status=0
   wait "$pid" || status=$?
   again=$(new_instance "$pid") || fail "restart left no new main window"
@@ -193,7 +311,7 @@ handler-exception-restart)
 handler-fault-close)
   start LD_PRELOAD="$preload" QUORVIK_TEST_FAULT=null QUORVIK_TEST_FAULT_ARM="$work/arm"
   fault_in_handler
-  press "$box" "$seen" "close application"
+  press "$box" $in_handler_close
   status=0
   timeout 10 tail --pid="$pid" -f /dev/null || fail "close application left the process running"
   wait "$pid" || status=$?
@@ -202,20 +320,19 @@ handler-fault-close)
   ;;
 corrupt-executable)
   # Damage a byte the loader never reads (the compiler's note), so that only
-  # the build seal can notice.
+  # the build seal can notice; on a display, a box says it too.
   offset=$(readelf -SW "$exe" | awk '$2 == ".comment" {print $5}')
   [[ -n $offset ]] || fail "no .comment section"
   offset=$((16#$offset + 1))
   printf 'Z' | dd of="$exe" bs=1 seek="$offset" conv=notrunc status=none
-  QUORVIK_CRASHBOX_ANSWER=none "$exe" >"$log" 2>&1 &
+  "$exe" >"$log" 2>&1 &
   pid=$!
   pids+=("$pid")
-  box=$(window_of "$pid") || fail "no message box"
-  seen=$(description MessageBox) || fail "the message box did not describe itself"
-  grep -q "$exe is corrupt" <<<"$seen" || fail "the box does not say the file is corrupt: $seen"
+  box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quorvik$' | head -n 1) || fail "no message box"
   grep -q "^Quorvik: $exe is corrupt" "$log" || fail "no line on stderr naming the file"
   kill -0 "$pid" || fail "the program did not wait for the box"
-  press "$box" "$seen" "&OK"
+  sleep 0.3
+  xdotool windowfocus --sync "$box" && xdotool key --clearmodifiers Return
   status=0
   wait "$pid" || status=$?
   ((status == 1)) || fail "exit status $status, want 1"

@@ -5,17 +5,9 @@
 //
 // so that Qt, the display connection and the fonts come up while the helper
 // still reads the crashed process. Then it waits for the helper's message on
-// the pipe: fields each ended by a NUL, in this order
-//
-//   the box's note (why the program cannot continue, a failed save)
-//   the crashed executable
-//   the report
-//   the crashed process's command line, one field per argument
-//
-// and shows the box with continuing disabled. "restart application" starts
-// the executable afresh with that command line. When the pipe closes without
-// a whole message (the helper failed), no box is shown.
-#include <spawn.h>
+// the pipe (crash_box_message_p.h) and shows the box with continuing
+// disabled (exception_box.h: ShowCrashBox). When the pipe closes without a
+// whole message (the helper failed), no box is shown.
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,13 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "crash_box_message_p.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/reporter.h"
 #include "crashreport/settings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,17 +38,6 @@ std::string ReadAll(int fd) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
-}
-
-std::vector<std::string> Fields(const std::string& data) {
-  std::vector<std::string> fields;
-  for (std::size_t at = 0; at < data.size();) {
-    std::size_t end = data.find('\0', at);
-    if (end == std::string::npos) break;  // a cut last field is not taken
-    fields.push_back(data.substr(at, end - at));
-    at = end + 1;
-  }
-  return fields;
 }
 
 }  // namespace
@@ -94,25 +73,9 @@ int main(int argc, char** argv) {
     (void)probe.sizeHint();
   }
 
-  std::vector<std::string> fields = Fields(ReadAll(fd));
+  std::optional<detail::TCrashBoxMessage> message = detail::DecodeCrashBoxMessage(ReadAll(fd));
   ::close(fd);
-  if (fields.size() < 3) return 1;
-  const std::string& executable = fields[1];
-
-  TQtPresenter presenter;
-  TBoxModel box = MakeBoxModel(*settings, appName);
-  box.CanContinue = false;
-  box.Note = fields[0];
-  box.Report = fields[2];
-  if (settings->Bool("AutoClip")) presenter.PutOnClipboard(box.Report);
-  TBoxAnswer answer = presenter.ShowExceptionBox(box);
-  if (answer == TBoxAnswer::Restart && fields.size() > 3) {
-    std::vector<char*> restartArgv;
-    for (std::size_t i = 3; i < fields.size(); ++i) restartArgv.push_back(fields[i].data());
-    restartArgv.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawn(&child, executable.c_str(), nullptr, nullptr, restartArgv.data(), environ) != 0)
-      std::fprintf(stderr, "quorvik-crashbox: cannot restart %s\n", executable.c_str());
-  }
+  if (!message) return 1;
+  ShowCrashBox(*settings, appName, *message);
   return 0;
 }

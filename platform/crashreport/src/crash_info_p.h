@@ -9,7 +9,7 @@
 
 namespace crashreport::detail {
 
-inline constexpr char kCrashInfoMagic[8] = {'Q', 'V', 'C', 'R', 'A', 'S', 'H', '1'};
+inline constexpr char kCrashInfoMagic[8] = {'Q', 'V', 'C', 'R', 'A', 'S', 'H', '2'};
 inline constexpr int kMaxThrowFrames = 64;
 inline constexpr int kDwarfRegs = 17;  // x86-64: rax..r15 in DWARF order, then rip
 
@@ -33,6 +33,12 @@ struct TCrashInfo {
   std::int32_t ThrowCount;
   std::uint64_t ThrowPcs[kMaxThrowFrames];
   char ThreadName[32];
+  // Filled when the crash is claimed: tells this crash's report from others
+  // in the report file ("<pid>-<nanoseconds since the epoch>").
+  char CrashId[48];
+  // 1 when the watchdog found the handling of an error in an event handler
+  // hung (the record holds the fault that started it, if any).
+  std::int32_t Watchdog;
 };
 
 // The record of this process; its address goes to the helper in argv.

@@ -1,5 +1,9 @@
 #include "crashreport/exception_box.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -12,10 +16,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
+
+#include "crash_box_message_p.h"
 
 namespace crashreport {
 namespace {
@@ -24,64 +27,8 @@ TBoxHook boxHook;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The environment's answer (see the header), as a hook. It waits until the
-// box is on screen (at most two seconds), so that the places it describes are
-// those of the settled layout, which a message box changes while it shows.
-void EnvironmentHook(QDialog& box) {
-  QWindow* window = box.windowHandle();
-  int waited = box.property("describeWaited").toInt();
-  if ((!window || !window->isExposed()) && waited < 2000) {
-    box.setProperty("describeWaited", waited + 10);
-    QTimer::singleShot(10, &box, [&box] { EnvironmentHook(box); });
-    return;
-  }
-  std::string answer = std::getenv("QUORVIK_CRASHBOX_ANSWER");
-  std::string line =
-      "crash box: " + box.objectName().toStdString() + "; title=" + box.windowTitle().toStdString();
-  for (QLabel* label : box.findChildren<QLabel*>())
-    if (!label->objectName().isEmpty() && !label->text().isEmpty())
-      line += "; " + label->objectName().toStdString() + "=" + label->text().toStdString();
-  // Each button with its place in the box, so that a test can press it with
-  // real input: in the window's pixels, which differ from Qt's coordinates
-  // by the screen's device pixel ratio.
-  const qreal ratio = box.devicePixelRatioF();
-  auto pixels = [ratio](int v) { return std::to_string(qRound(v * ratio)); };
-  for (QPushButton* button : box.findChildren<QPushButton*>()) {
-    QPoint at = button->mapTo(&box, QPoint(0, 0));
-    line += "; button=" + button->text().toStdString() + (button->isEnabled() ? "" : " (disabled)") +
-            (button->isDefault() ? " (focused)" : "") + " @" + pixels(at.x()) + "," + pixels(at.y()) + "," +
-            pixels(button->width()) + "," + pixels(button->height());
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  if (answer == "none") return;  // the user (or a test's real input) answers
-  auto click = [&box](const char* name) {
-    auto* button = box.findChild<QPushButton*>(name);
-    if (button && button->isEnabled()) button->click();
-    return button && button->isEnabled();
-  };
-  if (box.objectName() != "ExceptionBox") {
-    if (!click("OkBtn")) box.accept();
-    return;
-  }
-  if (answer == "show") {
-    click("ShowBtn");  // runs the report view, answered by this hook, then closes
-    answer = "close";
-  }
-  std::string name = answer;
-  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  if (!click((name + "Btn").c_str())) box.reject();
-}
-
-TBoxHook CurrentHook() {
-  if (boxHook) return boxHook;
-  const char* answer = std::getenv("QUORVIK_CRASHBOX_ANSWER");
-  if (answer && *answer) return EnvironmentHook;
-  return nullptr;
-}
-
 int Run(QDialog& box) {
-  if (TBoxHook hook = CurrentHook()) QTimer::singleShot(0, &box, [&box, hook] { hook(box); });
+  if (TBoxHook hook = boxHook) QTimer::singleShot(0, &box, [&box, hook] { hook(box); });
   return box.exec();
 }
 
@@ -152,8 +99,7 @@ class TExceptionBox : public QDialog {
         connect(button, &QPushButton::clicked, this, [this] {
           QMessageBox::information(
               this, Q(FModel.Title),
-              "Sending bug reports is not available yet. The report has been saved to the "
-              "bug report file and put on the clipboard.");
+              "Sending bug reports is not available yet. The report is on the clipboard.");
         });
       }
     }
@@ -215,6 +161,28 @@ void TQtPresenter::ShowMessage(const std::string& title, const std::string& text
   ok->setObjectName("OkBtn");
   box.setDefaultButton(ok);
   Run(box);
+}
+
+TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
+                        const detail::TCrashBoxMessage& message) {
+  TQtPresenter presenter;
+  TBoxModel box = MakeBoxModel(settings, appName);
+  box.CanContinue = false;
+  box.Note = message.Note;
+  box.Report = message.Report;
+  if (settings.Bool("AutoClip")) presenter.PutOnClipboard(box.Report);
+  TBoxAnswer answer = presenter.ShowExceptionBox(box);
+  if (answer == TBoxAnswer::Restart) {
+    // Nothing of this process goes to the new one but the descriptor that
+    // RestartPath may name, which exec still reads before closing it.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    std::string error;
+    if (!detail::StartProgram(message.RestartPath, message.Arguments, message.Executable, &error)) {
+      std::fprintf(stderr, "quorvik-crashbox: %s\n", error.c_str());
+      presenter.ShowMessage(box.Title, error, box.OkText);
+    }
+  }
+  return answer;
 }
 
 void TQtPresenter::PutOnClipboard(const std::string& text) {

@@ -2,14 +2,20 @@
 // outside it. The crashed process starts it from its fault handler with
 //
 //   quorvik-crashhelper --pid <pid> --info <address> --fd <socket> --file <bugreport.txt>
+//                       --exe <program path> --dir <program folder>
 //
-// and waits on the socket. The helper reads the crash record at <address> and
-// the crashed thread's stack through /proc/<pid>/mem, saves the report,
-// answers 'd' so that the crashed process may die, and hands the report to
-// quorvik-crashbox, which shows the box (continuing disabled, with a line
-// saying why). A corrupted heap in the crashed process cannot stop any of
-// this: nothing runs there but the fault handler's prepared, allocation-free
-// code.
+// and waits on the socket, at most kHelperAnswerMs for the answer (see
+// signals_p.h). The helper reads the crash record at <address> and the
+// crashed thread's stack through /proc/<pid>/mem, saves the report, answers
+// 'd' (saved) or 'n' (not saved) so that the crashed process may die, and
+// hands the report to quorvik-crashbox, which shows the box (continuing
+// disabled, with a line saying why). A corrupted heap in the crashed process
+// cannot stop any of this: nothing runs there but the fault handler's
+// prepared, allocation-free code. <program path> is the path the program
+// started from, which names it in the report and the box even when the file
+// was replaced since; <program folder> is a path to its folder that opens
+// whatever its length (it may name a descriptor this helper inherited), where
+// the box program lies and where "restart application" looks.
 //
 // The helper itself links no Qt: loading the toolkit and its fonts takes
 // longer than the whole report. It starts the box program first, which brings
@@ -35,12 +41,15 @@
 #include <string_view>
 #include <vector>
 
+#include "crash_box_message_p.h"
 #include "crash_info_p.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
+#include "crashreport/reporter.h"
 #include "crashreport/settings.h"
 #include "crashreport/symbols.h"
 #include "fd_io_p.h"
+#include "signals_p.h"
 
 extern char** environ;
 
@@ -52,8 +61,13 @@ struct TArgs {
   int Pid = 0;
   std::uint64_t Info = 0;
   int Fd = -1;
-  std::string File;
+  std::string File, Exe, Dir;
 };
+
+// The helper's own bounds: until it answers, a little more than the crashed
+// process waits; after that, for handing the report to the box.
+constexpr unsigned kAnswerSeconds = detail::kHelperAnswerMs / 1000 + 2;
+constexpr unsigned kHandOverSeconds = 10;
 
 bool ParseArgs(int argc, char** argv, TArgs& args) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -67,10 +81,14 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       args.Fd = std::atoi(value);
     else if (key == "--file")
       args.File = value;
+    else if (key == "--exe")
+      args.Exe = value;
+    else if (key == "--dir")
+      args.Dir = value;
     else
       return false;
   }
-  return args.Pid > 0 && args.Info && args.Fd >= 0 && !args.File.empty();
+  return args.Pid > 0 && args.Info && args.Fd >= 0 && !args.File.empty() && !args.Dir.empty();
 }
 
 const char* ClassOfSignal(const detail::TCrashInfo& info) {
@@ -93,7 +111,9 @@ const char* ClassOfSignal(const detail::TCrashInfo& info) {
 std::string MessageOfSignal(const detail::TCrashInfo& info) {
   char text[256];
   const char* name = sigabbrev_np(info.Signal);
-  if (info.Code <= 0) {
+  if (info.Watchdog && info.Signal == SIGABRT) {
+    std::snprintf(text, sizeof text, "The handling of an error in an event handler did not end.");
+  } else if (info.Code <= 0) {
     std::snprintf(text, sizeof text, "Signal SIG%s (%s) sent to the process%s.", name ? name : "?",
                   strsignal(info.Signal), info.Signal == SIGABRT ? " (abort)" : "");
   } else if (info.StackOverflow) {
@@ -108,6 +128,7 @@ std::string MessageOfSignal(const detail::TCrashInfo& info) {
 }
 
 std::string WhyNoContinue(const detail::TCrashInfo& info) {
+  if (info.Watchdog) return "the program hung while handling an error in an event handler";
   if (info.HaveException) return "an exception escaped every handler (std::terminate)";
   if (info.StackOverflow) return "the stack overflowed";
   if (info.Signal == SIGABRT) return "the program aborted";
@@ -136,16 +157,17 @@ bool ReadByte(int fd, char expected, int timeoutMs) {
   return ::read(fd, &c, 1) == 1 && c == expected;
 }
 
-// Starts quorvik-crashbox beside this program with the read end of a pipe;
-// returns the write end, or -1 when there is no display or it cannot start.
-int StartBox(const std::string& appName) {
+// Starts quorvik-crashbox from the program's folder with the read end of a
+// pipe; returns the write end, or -1 when there is no display (no box: the
+// report goes to stderr) or it cannot start.
+int StartBox(const std::string& dir, const std::string& appName) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     return -1;
   int fds[2];
   // Only the read end goes to the box.
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   ::fcntl(fds[0], F_SETFD, 0);
-  std::string box = ExecutableDir() + "/quorvik-crashbox";
+  std::string box = dir + "/quorvik-crashbox";
   std::string fdArg = std::to_string(fds[0]);
   char* argv[] = {box.data(),
                   const_cast<char*>("--fd"),
@@ -222,16 +244,21 @@ using crashreport::detail::WriteAll;
 int main(int argc, char** argv) {
   TArgs args;
   if (!ParseArgs(argc, argv, args)) {
-    std::fprintf(stderr, "usage: %s --pid <pid> --info <address> --fd <socket> --file <report file>\n",
+    std::fprintf(stderr,
+                 "usage: %s --pid <pid> --info <address> --fd <socket> --file <report file> --exe <program> "
+                 "--dir <program folder>\n",
                  argv[0]);
     return 2;
   }
+  // Whatever stalls in here, the helper ends in time, and its end lets go of
+  // the threads it paused (ptrace) and tells the crashed process (socket).
+  ::alarm(kAnswerSeconds);
   ::signal(SIGPIPE, SIG_IGN);
   // The box must not hold the crashed process's socket: should this helper
   // die early, the crashed process sees the socket close and saves what it
   // knows itself.
   ::fcntl(args.Fd, F_SETFD, FD_CLOEXEC);
-  if (!ReadByte(args.Fd, 'g', 5000)) return 1;
+  if (!ReadByte(args.Fd, 'g', detail::kHelperAnswerMs)) return 1;
 
   std::string error;
   std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
@@ -242,11 +269,11 @@ int main(int argc, char** argv) {
 
   // The box first: it is the longer path (see the top of this file).
   std::string proc = "/proc/" + std::to_string(args.Pid);
-  char exe[4096];
-  ssize_t exeLength = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
-  std::string exePath(exe, static_cast<std::size_t>(std::max<ssize_t>(exeLength, 0)));
-  int box = StartBox(exePath.substr(exePath.rfind('/') + 1));
+  std::string appName = args.Exe.substr(args.Exe.rfind('/') + 1);
+  if (appName.empty()) appName = "Quorvik";
+  int box = StartBox(args.Dir, appName);
   TReportHeader header = DescribeProcess(args.Pid);
+  if (!args.Exe.empty()) header.Executable = args.Exe;
 
   int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   detail::TCrashInfo info{};
@@ -255,10 +282,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvik-crashhelper: cannot read the crashed process %d\n", args.Pid);
     return 1;
   }
+  info.CrashId[sizeof info.CrashId - 1] = '\0';
   std::vector<std::string> command = CommandLine(args.Pid);
   std::vector<int> paused;
   if (settings->Bool("PauseThreads")) paused = PauseThreads(args.Pid, info.Tid);
 
+  header.CrashId = info.CrashId;
   header.Version = info.Version;
   header.ErrorClass = info.HaveException ? info.ErrorClass : ClassOfSignal(info);
   header.Message = info.HaveException ? info.Message : MessageOfSignal(info);
@@ -277,25 +306,32 @@ int main(int argc, char** argv) {
   ::close(mem);
 
   TSaveResult saved;
-  if (settings->Bool("AutoSave"))
+  bool autoSave = settings->Bool("AutoSave");
+  if (autoSave)
     saved = SaveReport(args.File, report, static_cast<std::size_t>(settings->Int("BugRepFileSize")));
   // The crashed process may go now; it ends by its signal, which ends the
-  // paused threads with it.
-  [[maybe_unused]] ssize_t ignored = ::write(args.Fd, "d", 1);
+  // paused threads with it. Unsaved ('n'), it saves what it knows itself.
+  [[maybe_unused]] ssize_t ignored = ::write(args.Fd, !autoSave || saved.Ok ? "d" : "n", 1);
   ::close(args.Fd);
+  ::alarm(kHandOverSeconds);
   AwaitEnd(paused);
 
   std::string note = "The program cannot continue: " + why + ".";
-  if (!saved.Ok && settings->Bool("AutoSave")) note += "\n" + saved.Error;
+  if (autoSave) {
+    std::string saveNote = SaveNote(saved, args.File);
+    if (!saveNote.empty()) note += "\n" + saveNote;
+  }
   if (box < 0) {
     std::fprintf(stderr, "%s\n", report.c_str());
     return 0;
   }
-  // The box's message: note, executable, report, then the command line to
-  // restart with, each ended by a NUL.
-  std::string message = note + '\0' + header.Executable + '\0' + report + '\0';
-  for (const std::string& a : command) message += a + '\0';
-  if (!WriteAll(box, message)) std::fprintf(stderr, "%s\n", report.c_str());
+  detail::TCrashBoxMessage message;
+  message.Note = note;
+  message.Executable = header.Executable;
+  message.RestartPath = args.Dir + "/" + appName;
+  message.Report = report;
+  message.Arguments = command;
+  if (!WriteAll(box, detail::EncodeCrashBoxMessage(message))) std::fprintf(stderr, "%s\n", report.c_str());
   ::close(box);
   return 0;
 }

@@ -75,6 +75,7 @@ std::string FormatReport(const TReportHeader& h, std::string_view stackTitle,
   out += Line("user name", h.User);
   out += Line("operating system", h.System);
   out += Line("process id", std::to_string(h.Pid));
+  if (!h.CrashId.empty()) out += Line("crash id", h.CrashId);
   out += Line("executable", h.Executable);
   out += Line("version", h.Version.empty() ? "unknown" : h.Version);
   out += Line("exception class", h.ErrorClass);

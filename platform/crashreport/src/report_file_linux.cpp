@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "crashreport/report_file.h"
 #include "fd_io_p.h"
@@ -14,9 +15,9 @@
 namespace crashreport {
 namespace {
 
-constexpr std::string_view kBeginPrefix = "======== bug report begin, ";
+constexpr std::string_view kBeginPrefix = kReportBeginMarker;
 constexpr std::string_view kBeginSuffix = " bytes ========\n";
-constexpr std::string_view kEnd = "======== bug report end ========\n";
+constexpr std::string_view kEnd = kReportEndMarker;
 constexpr std::string_view kCutNote = "\n[report cut here to fit the report file's size limit]\n";
 
 std::string Reason(std::string_view path, std::string_view what) {
@@ -60,6 +61,38 @@ void MakeDirs(const std::string& path) {
 }
 
 }  // namespace
+
+// Interim: the full checks come with the report file's hardening.
+int OpenReportForAppend(const char* path, int lockWaitMs) {
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; waited += 10) {
+    if (waited >= lockWaitMs) {
+      ::close(fd);
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return fd;
+}
+
+// Interim: the state folder's checks come with the report file's hardening.
+std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {
+  std::string state(stateHome);
+  if (state.empty()) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg == '/')
+      state = xdg;
+    else if (home && *home == '/')
+      state = std::string(home) + "/.local/state";
+    else
+      return {};
+  }
+  return state + "/Quorvik/" + std::string(fileName);
+}
 
 std::string ExecutableDir() {
   char buffer[PATH_MAX];

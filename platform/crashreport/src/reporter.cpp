@@ -104,15 +104,23 @@ TErrorDescription DescribeError(const std::exception_ptr& error) {
 }
 
 TReporter::TReporter(TCrashSettings settings, std::string appName, std::string reportPath,
-                     TPresenter* presenter)
+                     TPresenter* presenter, std::string executable)
     : FSettings(std::move(settings)),
       FAppName(std::move(appName)),
       FReportPath(std::move(reportPath)),
-      FPresenter(presenter) {}
+      FPresenter(presenter),
+      FExecutable(std::move(executable)) {}
+
+std::string SaveNote(const TSaveResult& saved, const std::string& usualPath) {
+  if (!saved.Ok) return saved.Error;
+  if (saved.Path != usualPath) return "The bug report was saved to " + saved.Path + ".";
+  return {};
+}
 
 std::string TReporter::BuildReport(const TErrorDescription& error, const char* handler,
                                    std::string_view note) const {
   TReportHeader header = DescribeProcess(::getpid());
+  if (!FExecutable.empty()) header.Executable = FExecutable;
   header.Version = ExecutableVersion();
   header.ErrorClass = error.ErrorClass;
   header.Message = error.Message;
@@ -175,7 +183,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
     // the assistants exist.
     TBoxModel box = MakeBoxModel(FSettings, FAppName);
     box.Report = outcome.Report;
-    if (outcome.Reported && FSettings.Bool("AutoSave") && !outcome.Saved.Ok) box.Note = outcome.Saved.Error;
+    if (outcome.Reported && FSettings.Bool("AutoSave")) box.Note = SaveNote(outcome.Saved, FReportPath);
     if (FSettings.Bool("AutoContinue")) return outcome;
     outcome.Answer = FPresenter->ShowExceptionBox(box);
     outcome.Shown = true;
@@ -193,6 +201,7 @@ TSaveResult TReporter::Trace(std::string_view reason) {
   std::vector<std::uint64_t> pcs;
   for (int i = 1; i < count; ++i) pcs.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
   TReportHeader header = DescribeProcess(::getpid());
+  if (!FExecutable.empty()) header.Executable = FExecutable;
   header.Version = ExecutableVersion();
   header.ErrorClass = "(none)";
   header.Message = std::string(reason);

@@ -1,27 +1,30 @@
 // The crash reporter's module: installs and removes everything, and acts on
 // the user's answer (restart, close).
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #include "classlib/dispatch.h"
 #include "classlib/exceptions.h"
 #include "classlib/units.h"
+#include "crash_box_message_p.h"
 #include "crash_info_p.h"
 #include "crashreport/crashreport.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
 #include "crashreport/seal.h"
+#include "program_location_p.h"
 #include "signals_p.h"
 #include "throw_site_p.h"
-
-extern char** environ;
 
 namespace crashreport {
 namespace {
@@ -32,30 +35,24 @@ classlib::TExceptionHandler previousHandler = nullptr;
 std::terminate_handler previousTerminate = nullptr;
 bool installed = false;
 
-std::string ExecutablePath() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "restart application": a new process of the same executable with the same
-// arguments; this one ends without running the program's shutdown, whose
-// state an error may have spoilt.
-[[noreturn]] void Restart() {
-  std::string exe = ExecutablePath();
-  char** argv = classlib::ArgValues();
-  char* fallback[] = {exe.data(), nullptr};
-  pid_t child = 0;
-  if (::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv && argv[0] ? argv : fallback, environ) != 0)
-    std::fprintf(stderr, "%s: cannot restart %s\n", BaseName(exe).c_str(), exe.c_str());
-  std::fflush(nullptr);
-  ::_exit(0);
-}
+// The reporter's presenter, with the watchdog over the handling of an error
+// (detail::ArmWatchdog) stopped before anything waits for the user.
+class TWatchedPresenter : public TPresenter {
+ public:
+  TPresenter* Inner = nullptr;
+  void ShowWait(const std::string& title, const std::string& text) override { Inner->ShowWait(title, text); }
+  void HideWait() override { Inner->HideWait(); }
+  TBoxAnswer ShowExceptionBox(const TBoxModel& box) override {
+    detail::DisarmWatchdog();
+    return Inner->ShowExceptionBox(box);
+  }
+  void ShowMessage(const std::string& title, const std::string& text, const std::string& okText) override {
+    detail::DisarmWatchdog();
+    Inner->ShowMessage(title, text, okText);
+  }
+  void PutOnClipboard(const std::string& text) override { Inner->PutOnClipboard(text); }
+};
+TWatchedPresenter watchedPresenter;
 
 // "close application".
 [[noreturn]] void Close() {
@@ -63,8 +60,30 @@ std::string BaseName(const std::string& path) {
   ::_exit(1);
 }
 
+// "restart application": a new process of the program now at the path this
+// one started from (an update may have replaced the file since), with the
+// same arguments; this one ends without running the program's shutdown,
+// whose state an error may have spoilt. Says so when the new process cannot
+// start, and ends all the same.
+[[noreturn]] void Restart() {
+  const detail::TProgramLocation& where = detail::ProgramLocation();
+  std::vector<std::string> arguments;
+  for (int i = 0; i < classlib::ArgCount(); ++i) arguments.emplace_back(classlib::ArgValues()[i]);
+  std::string error;
+  if (!detail::StartProgram(where.Reach(where.Name), arguments, where.Path, &error)) {
+    std::fprintf(stderr, "%s: %s\n", reporter->AppName().c_str(), error.c_str());
+    watchedPresenter.ShowMessage(reporter->Settings().Expanded("TitleBar", reporter->AppName()), error,
+                                 reporter->Settings().Text("OkBtnTxt"));
+    Close();
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
 void OnException(std::exception_ptr error, const char* handler) {
+  detail::ArmWatchdog();
   TOutcome outcome = reporter->Handle(error, handler);
+  detail::DisarmWatchdog();
   if (outcome.Answer == TBoxAnswer::Restart) Restart();
   if (outcome.Answer == TBoxAnswer::Close) Close();
 }
@@ -90,19 +109,44 @@ void OnException(std::exception_ptr error, const char* handler) {
   std::abort();
 }
 
-// The executable is damaged: say so on stderr and in a box, then end.
-[[noreturn]] void RefuseCorrupt(const std::string& exe) {
-  std::string line = exe + " is corrupt: its content does not match the checksum written when it was built.";
-  std::fprintf(stderr, "%s: %s\n", BaseName(exe).c_str(), line.c_str());
-  std::fflush(stderr);
-  int argc = classlib::ArgCount() > 0 ? classlib::ArgCount() : 1;
-  char* fallback[] = {const_cast<char*>("Quorvik"), nullptr};
-  char** argv = classlib::ArgValues() ? classlib::ArgValues() : fallback;
-  std::unique_ptr<QApplication> app;
-  if (!QApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
-  TQtPresenter presenter;
-  presenter.ShowMessage(BaseName(exe), line, "&OK");
+// The executable is damaged, or cannot be checked: say so on stderr and in a
+// box, then end with status 1. The box comes from a child process: where the
+// toolkit finds no display it ends the process it runs in, and this one must
+// still end as documented.
+[[noreturn]] void Refuse(const std::string& name, const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The line is on stderr already; the toolkit's complaints are not wanted.
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 2);
+    int argc = 1;
+    std::string argv0 = name;
+    char* argv[] = {argv0.data(), nullptr};
+    QApplication app(argc, argv);
+    TQtPresenter presenter;
+    presenter.ShowMessage(name, line, "&OK");
+    ::_exit(0);
+  }
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   std::exit(1);
+}
+
+// Checks the running file (through /proc/self/exe, so that neither the
+// path's length nor a later replacement matters) against its build seal;
+// refuses a damaged file, and one that cannot be read back to be checked.
+void CheckExecutable(const detail::TProgramLocation& where, const std::string& name) {
+  std::string shown = where.Path.empty() ? "the program file" : where.Path;
+  errno = 0;
+  TSealState seal = CheckSeal("/proc/self/exe");
+  int reason = errno;
+  if (seal == TSealState::Corrupt || (seal == TSealState::NotSealed && SealRequired()))
+    Refuse(name, shown + " is corrupt: its content does not match the checksum written when it was built.");
+  if (seal == TSealState::Unreadable && SealRequired())
+    Refuse(name, shown + " cannot be checked for damage: it cannot be read: " + std::strerror(reason) + ".");
 }
 
 void Initialize() { Install(); }
@@ -116,36 +160,43 @@ const classlib::TUnit& Unit() { return unit; }
 
 bool Install(const TOptions& options) {
   if (installed) return true;
+  const detail::TProgramLocation& where = detail::ProgramLocation();
+  std::string appName =
+      !options.AppName.empty() ? options.AppName : (where.Name.empty() ? "Quorvik" : where.Name);
+  // The seal first, whatever the settings say: damaged settings are damage.
+  if (options.CheckSeal) CheckExecutable(where, appName);
   std::string error;
   std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
   if (!settings) {
+    if (options.CheckSeal && SealRequired())
+      Refuse(appName, (where.Path.empty() ? "the program file" : where.Path) +
+                          " is corrupt: its crash reporter settings do not read back: " + error + ".");
     std::fprintf(stderr, "crash reporter: %s; crash reporting is off\n", error.c_str());
     return false;
   }
   if (!settings->Bool("Enabled")) return false;
 
-  std::string exe = ExecutablePath();
-  if (options.CheckSeal) {
-    TSealState seal = CheckSeal(exe);
-    if (seal == TSealState::Corrupt || (seal == TSealState::NotSealed && SealRequired())) RefuseCorrupt(exe);
-  }
-
-  std::string dir = ExecutableDir();
-  std::string appName = options.AppName.empty() ? BaseName(exe) : options.AppName;
+  const std::string& fileName = settings->Text("BugRepFile");
   std::string reportPath =
-      options.ReportPath.empty() ? ChooseReportPath(settings->Text("BugRepFile"), dir) : options.ReportPath;
+      options.ReportPath.empty() ? ChooseReportPath(fileName, where.ReachDir()) : options.ReportPath;
   TPresenter* presenter = options.Presenter;
   if (!presenter) {
     qtPresenter = std::make_unique<TQtPresenter>();
     presenter = qtPresenter.get();
   }
-  reporter = std::make_unique<TReporter>(std::move(*settings), appName, reportPath, presenter);
+  watchedPresenter.Inner = presenter;
+  reporter =
+      std::make_unique<TReporter>(std::move(*settings), appName, reportPath, &watchedPresenter, where.Path);
 
   detail::TCrashInfo& info = detail::CrashInfo();
   detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());
   detail::TSignalConfig config;
-  config.HelperPath = options.HelperPath.empty() ? dir + "/quorvik-crashhelper" : options.HelperPath;
+  config.HelperPath = options.HelperPath.empty() ? where.Reach("quorvik-crashhelper") : options.HelperPath;
   config.ReportPath = reportPath;
+  config.FallbackPath = FallbackReportPath(fileName);
+  config.Executable = where.Path;
+  config.ProgramDir = where.ReachDir();
+  config.ProgramDirFd = where.DirFd;
   config.WatchdogSeconds = options.WatchdogSeconds;
   if (!detail::InstallSignalHandlers(config)) {
     std::fprintf(stderr, "crash reporter: cannot install the fault handlers; crash reporting is off\n");

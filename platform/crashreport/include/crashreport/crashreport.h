@@ -1,6 +1,7 @@
 // The crash reporter as a module of the program. It is the first module to
-// start and the last to go: Initialize reads the settings record, checks the
-// executable against its build seal, and takes over the application's
+// start and the last to go: Initialize checks the executable against its
+// build seal (first, whatever the settings say), reads the settings record,
+// and takes over the application's
 // exception handling, std::terminate and the fatal signals (SIGSEGV, SIGBUS,
 // SIGILL, SIGFPE, SIGABRT, with alternate signal stacks on every thread);
 // Finalize gives them back.
@@ -37,14 +38,20 @@ struct TOptions {
   std::string HelperPath;           // default: quorvik-crashhelper beside the executable
   TPresenter* Presenter = nullptr;  // default: the Qt boxes
   bool CheckSeal = true;            // check the executable against its build seal
-  unsigned WatchdogSeconds = 10;
+  unsigned WatchdogSeconds = 10;     // bound on handling an error in an event handler (signals_p.h)
 };
 
-// Installs the crash reporter with options. Returns false, after writing the
-// reason to stderr, when the settings cannot be read or reporting is
-// disabled by them (nothing is then taken over). Ends the process with
-// status 1 when the executable fails its seal. Main thread, before the
-// program starts other threads.
+// Installs the crash reporter with options. With CheckSeal, a sealed
+// executable that fails its seal, that cannot be read back to be checked,
+// or whose settings record does not parse (the build checked it, so that is
+// damage) is refused: a line on stderr, a message box where a display
+// allows one, and the process ends with status 1. Otherwise returns false,
+// after writing the reason to stderr, when the settings cannot be read or
+// reporting is disabled by them (nothing is then taken over). The program is
+// found through /proc/self/exe, whatever its path's length; its name and
+// path are taken at this point and name it in boxes, reports and restarts
+// even after its file was replaced. Main thread, before the program starts
+// other threads.
 bool Install(const TOptions& options = {});
 
 // Gives back everything Install took over. Idempotent.

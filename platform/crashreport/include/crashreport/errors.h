@@ -16,6 +16,10 @@ class EFault : public std::runtime_error {
  public:
   EFault(const std::string& message, int signal, std::uintptr_t address, std::uintptr_t pc)
       : std::runtime_error(message), FSignal(signal), FAddress(address), FPc(pc) {}
+  EFault(const EFault&) = default;
+  // Tells the fault handler's watchdog that the fault's way to its catch has
+  // ended (see the crash reporter's fault handling).
+  ~EFault() override;
   int Signal() const { return FSignal; }
   std::uintptr_t Address() const { return FAddress; }
   std::uintptr_t Pc() const { return FPc; }

@@ -11,6 +11,10 @@ class QDialog;
 
 namespace crashreport {
 
+namespace detail {
+struct TCrashBoxMessage;
+}
+
 // Object names of the box's widgets, for tests and accessibility tools:
 // "ExceptionBox" (the dialog), "SendBtn", "SaveBtn", "PrintBtn", "ShowBtn",
 // "ContinueBtn", "RestartBtn", "CloseBtn", "NoteLabel", "MessageLabel";
@@ -34,13 +38,12 @@ class TQtPresenter : public TPresenter {
 using TBoxHook = std::function<void(QDialog& box)>;
 void SetBoxHookForTesting(TBoxHook hook);
 
-// When no hook is set and QUORVIK_CRASHBOX_ANSWER is set (to "continue",
-// "restart", "close" or "show"), every box describes itself on stderr in one
-// line starting "crash box:" and is answered with that button (the report
-// view and the message box with OK). With "none" the box only describes
-// itself and waits for the user. Each button appears as
-// "button=<text>[ (disabled)][ (focused)] @x,y,w,h", its place in the box's
-// window, so that a test can press it with real input. For tests of whole
-// programs, where no code of the test runs inside the program.
+// quorvik-crashbox's box for a fatal crash that the crash helper reported
+// in message: the exception box with continuing disabled, the helper's note
+// and the report, the report put on the clipboard (AutoClip). "restart
+// application" starts message.RestartPath afresh with message.Arguments and
+// says so in a message box when it cannot. Returns the user's answer.
+TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
+                        const detail::TCrashBoxMessage& message);
 
 }  // namespace crashreport

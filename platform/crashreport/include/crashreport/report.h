@@ -12,12 +12,17 @@
 
 namespace crashreport {
 
+// The header line of a fatal crash's id, up to the id: the crashed process
+// looks for it in the report file (see signals_p.h).
+inline constexpr std::string_view kCrashIdLabel = "crash id           : ";
+
 struct TReportHeader {
   std::string DateTime;  // local time with zone: "2026-12-11 09:24:30 +0100"
   std::string Computer;  // host name
   std::string User;      // login name of the process's user
   std::string System;    // uname: "Linux 6.1.0-18-amd64 #1 SMP ... x86_64"
   int Pid = 0;
+  std::string CrashId;     // fatal crashes: the crashed process's id for this crash
   std::string Executable;  // full path
   std::string Version;     // file version from the version block
   std::string ErrorClass;  // unqualified: "EAccessViolation", "runtime_error"

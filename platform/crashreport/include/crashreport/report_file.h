@@ -20,6 +20,16 @@
 
 namespace crashreport {
 
+// The frame's lines (see the top of this file): the begin marker up to the
+// number, and the end marker.
+inline constexpr std::string_view kReportBeginMarker = "======== bug report begin, ";
+inline constexpr std::string_view kReportEndMarker = "======== bug report end ========\n";
+
+// Opens the report file at path for appending and takes its exclusive lock,
+// waiting at most lockWaitMs. Returns the locked descriptor, or -1 with
+// errno set. Async-signal-safe.
+int OpenReportForAppend(const char* path, int lockWaitMs);
+
 struct TSaveResult {
   bool Ok = false;
   std::string Path;   // the file written, or tried
@@ -33,6 +43,10 @@ struct TSaveResult {
 // the state path, and the append reports the reason.
 std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir,
                              std::string_view stateHome = {});
+
+// The report file in the state folder (see ChooseReportPath), without
+// creating anything; "" when there is no such folder.
+std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome = {});
 
 // The folder of the running executable (from /proc/self/exe), or "." when it
 // cannot be read.

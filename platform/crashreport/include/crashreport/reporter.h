@@ -33,7 +33,8 @@ struct TBoxModel {
   std::vector<TBoxButton> Buttons;  // visible buttons only, in this order
   int Focused = 0;                  // index into Buttons (FocusedBtn, clamped)
   bool CanContinue = true;          // false: "continue" is shown but disabled
-  std::string Note;                 // a line under the text: why continuing is impossible, a failed save
+  std::string Note;                 // under the text: why continuing is impossible; a failed save, or
+                                    // where the report went when not to the usual file
   std::string Report;               // for "show bug report"
   std::string OkText, DetailsText;  // texts of the report view's buttons
 };
@@ -95,7 +96,10 @@ struct TOutcome {
 class TReporter {
  public:
   // presenter must outlive the reporter. reportPath: the bug report file.
-  TReporter(TCrashSettings settings, std::string appName, std::string reportPath, TPresenter* presenter);
+  // executable: the program's path for reports (default: what
+  // /proc/self/exe says now, which is wrong once the file was replaced).
+  TReporter(TCrashSettings settings, std::string appName, std::string reportPath, TPresenter* presenter,
+            std::string executable = {});
 
   // Handles an error that escaped the handler called handler: duplicate
   // check (NoDupExcepts with rule DupExceptDef), rule by class, report,
@@ -126,9 +130,14 @@ class TReporter {
   std::string FAppName;
   std::string FReportPath;
   TPresenter* FPresenter;
+  std::string FExecutable;
   std::set<std::string> FSeen;
   bool FHandling = false;
 };
+
+// The box's line on saving, for a report meant for usualPath: the reason
+// when saving failed, the file when it went elsewhere, else "".
+std::string SaveNote(const TSaveResult& saved, const std::string& usualPath);
 
 // The executable's file version from its version block ("0.0.0.0"), or "".
 std::string ExecutableVersion();

@@ -1,0 +1,49 @@
+// Stalls or ends the crash helper at chosen points, for the tests of the
+// crashed process's bounded waits. Loaded with LD_PRELOAD into the crasher,
+// whose helper inherits it with the environment; it acts only inside
+// quorvik-crashhelper, as QUORVIK_TEST_HELPER says:
+//
+//   stop-at-start       stops (SIGSTOP) before the helper's main runs
+//   stop-after-pause    stops once it has paused the crashed process's
+//                       other threads (the end of its listing of them)
+//   die-before-answer   dies (SIGKILL) after saving the report, where it
+//                       would tell the crashed process so
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool InHelper(const char* mode) {
+  const char* want = std::getenv("QUORVIK_TEST_HELPER");
+  return want && std::strcmp(want, mode) == 0 &&
+         std::strcmp(program_invocation_short_name, "quorvik-crashhelper") == 0;
+}
+
+[[gnu::constructor]] void StopAtStart() {
+  if (InHelper("stop-at-start")) ::raise(SIGSTOP);
+}
+
+}  // namespace
+
+extern "C" int closedir(DIR* dir) {
+  static auto real = reinterpret_cast<int (*)(DIR*)>(::dlsym(RTLD_NEXT, "closedir"));
+  int result = real(dir);
+  if (InHelper("stop-after-pause")) ::raise(SIGSTOP);
+  return result;
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  static auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(::dlsym(RTLD_NEXT, "write"));
+  struct stat st {};
+  if (size == 1 && *static_cast<const char*>(data) == 'd' && InHelper("die-before-answer") &&
+      ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+    ::raise(SIGKILL);
+  return real(fd, data, size);
+}

@@ -1,6 +1,7 @@
 #include "crashreport/report_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -17,19 +19,45 @@ using crashreport::AppendReport;
 using crashreport::ParseReports;
 using crashreport::ReadReports;
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets (value) or unsets (nullptr) an environment variable for its lifetime.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const char* value) : FName(name) {
+    const char* old = std::getenv(name);
+    if (old) FOld = old;
+    FHad = old != nullptr;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~TScopedEnv() { FHad ? ::setenv(FName, FOld.c_str(), 1) : ::unsetenv(FName); }
+
+ private:
+  const char* FName;
+  std::string FOld;
+  bool FHad = false;
+};
+
 class ReportFile : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/crashreport_file_XXXXXX";
     Dir = ::mkdtemp(name);
     Path = Dir + "/bugreport.txt";
+    // A wait that never ends (a FIFO opened for reading, a lock held
+    // elsewhere) ends the test program instead of the test run.
+    ::alarm(60);
   }
-  void TearDown() override { fs::remove_all(Dir); }
-  std::string Content() const {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  void TearDown() override {
+    ::alarm(0);
+    fs::remove_all(Dir);
   }
+  std::string Content() const { return FileText(Path); }
   void Write(const std::string& content) const { std::ofstream(Path, std::ios::binary) << content; }
+  void RunPlantedFileCases(bool needsRoot) const;
 
   std::string Dir, Path;
 };
@@ -170,6 +198,89 @@ TEST_F(ReportFile, ChoosesExecutableFolderOnlyWhenWritable) {
   ::setenv("XDG_STATE_HOME", (Dir + "/xdg").c_str(), 1);
   EXPECT_EQ(crashreport::ChooseReportPath("b.txt", "/proc/self"), Dir + "/xdg/Quorvik/b.txt");
   ::unsetenv("XDG_STATE_HOME");
+}
+
+// Something other than our own report file at the report's name, or at the
+// rewrite's temporary name: each is refused, with nothing written through
+// it and nothing at the name changed, and SaveReport takes the report to the
+// state folder instead.
+struct TPlantedFile {
+  const char* What;
+  bool NeedsRoot;
+  // Plants it in dir, where victim holds "victim\n".
+  std::function<void(const std::string& dir, const std::string& path)> Plant;
+  const char* Reason;  // in the error
+};
+
+const TPlantedFile kPlantedFiles[] = {
+    {"symbolic link to another file", false,
+     [](const std::string& dir, const std::string& path) { fs::create_symlink(dir + "/victim", path); },
+     "symbolic link"},
+    {"FIFO", false, [](const std::string&, const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+     "not a regular file"},
+    {"symbolic link at the rewrite's temporary name", false,
+     [](const std::string& dir, const std::string& path) {
+       // A damaged tail makes the append rewrite the file.
+       std::ofstream(path) << "junk\n";
+       fs::create_symlink(dir + "/victim", path + ".tmp." + std::to_string(::getpid()));
+     },
+     ".tmp."},
+    {"file of another user", true,
+     [](const std::string&, const std::string& path) {
+       std::ofstream(path) << "victim\n";
+       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+     },
+     "owned by another user"},
+};
+
+void ReportFile::RunPlantedFileCases(bool needsRoot) const {
+  int n = 0;
+  for (const auto& c : kPlantedFiles) {
+    if (c.NeedsRoot != needsRoot) continue;
+    SCOPED_TRACE(c.What);
+    std::string dir = Dir + "/" + std::to_string(n++);
+    std::string path = dir + "/bugreport.txt";
+    fs::create_directory(dir);
+    std::ofstream(dir + "/victim") << "victim\n";
+    c.Plant(dir, path);
+    struct stat st {};
+    std::string before = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? FileText(path) : "";
+
+    auto result = AppendReport(path, "report\n", 100000);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Error.rfind("cannot save the bug report to " + path, 0), 0u) << result.Error;
+    EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << result.Error;
+    EXPECT_TRUE(ReadReports(path).empty());
+
+    TScopedEnv state("XDG_STATE_HOME", (dir + "/state").c_str());
+    auto saved = crashreport::SaveReport(path, "report\n", 100000);
+    EXPECT_EQ(saved.Ok ? saved.Path : saved.Error, dir + "/state/Quorvik/bugreport.txt");
+    EXPECT_EQ(ReadReports(dir + "/state/Quorvik/bugreport.txt"), std::vector<std::string>{"report\n"});
+
+    EXPECT_EQ(FileText(dir + "/victim"), "victim\n");
+    if (!before.empty()) {
+      EXPECT_EQ(FileText(path), before);
+    }
+  }
+}
+
+TEST_F(ReportFile, RefusesWhatIsPlantedAtTheReportName) { RunPlantedFileCases(false); }
+
+TEST_F(ReportFile, RefusesAReportFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  RunPlantedFileCases(true);
+}
+
+TEST_F(ReportFile, NewFilesAreForTheUserAlone) {
+  // With no umask, the file gets exactly the mode it is made with.
+  mode_t umask = ::umask(0);
+  ASSERT_TRUE(AppendReport(Path, Report(1, 100), 100000).Ok);
+  EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // Past the limit, the file is rewritten through a new one.
+  ASSERT_TRUE(AppendReport(Path, Report(2, 100), 300).Ok);
+  ASSERT_EQ(ReadReports(Path), std::vector<std::string>{Report(2, 100)});
+  EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(umask);
 }
 
 }  // namespace

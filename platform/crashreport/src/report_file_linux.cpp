@@ -19,9 +19,104 @@ constexpr std::string_view kBeginSuffix = " bytes ========\n";
 constexpr std::string_view kEnd = "======== bug report end ========\n";
 constexpr std::string_view kCutNote = "\n[report cut here to fit the report file's size limit]\n";
 
-std::string Reason(std::string_view path, std::string_view what) {
+std::string Message(std::string_view path, std::string_view what, std::string_view reason) {
   return "cannot save the bug report to " + std::string(path) + ": " + std::string(what) + ": " +
-         std::strerror(errno);
+         std::string(reason);
+}
+
+std::string Reason(std::string_view path, std::string_view what) {
+  return Message(path, what, std::strerror(errno));
+}
+
+// Where OpenChecked gave up; errno holds the system's reason, or for Refused
+// one of ELOOP (a symbolic link), ENXIO (not a regular file) or EPERM (owned
+// by another user).
+enum class TFailedStep { Open, Refused, Lock };
+
+// Opens the report file at path with flags, locks it (lockOp: LOCK_EX or
+// LOCK_SH) and returns the fd, or -1 with errno and *failed set. The file is
+// never reached through a symbolic link at its name, and a FIFO or device
+// there is refused before anything reads or writes it (O_NONBLOCK: opening
+// one must not wait for a peer); so is a file of another user's, which a
+// shared folder could hold to catch our reports. A writer that rewrites the
+// file renames a new one over it while holding the lock, so after the lock
+// the file must still be the one at path, else it is opened again.
+// Async-signal-safe: only calls listed in man 7 signal-safety, and flock.
+int OpenChecked(const char* path, int flags, int lockOp, TFailedStep* failed) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int err = errno;
+      struct stat link {};
+      *failed = err == ELOOP && ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) ? TFailedStep::Refused
+                                                                                   : TFailedStep::Open;
+      errno = err;
+      return -1;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+      int err = errno;
+      ::close(fd);
+      *failed = TFailedStep::Open;
+      errno = err;
+      return -1;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      ::close(fd);
+      *failed = TFailedStep::Refused;
+      errno = S_ISREG(opened.st_mode) ? EPERM : ENXIO;
+      return -1;
+    }
+    // Only a FIFO or device would heed O_NONBLOCK; it goes anyway, so that no
+    // read or write on the fd depends on that.
+    int fileFlags = ::fcntl(fd, F_GETFL);
+    if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    int locked;
+    while ((locked = ::flock(fd, lockOp)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      int err = errno;
+      ::close(fd);
+      *failed = TFailedStep::Lock;
+      errno = err;
+      return -1;
+    }
+    struct stat named {};
+    if (::lstat(path, &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+      return fd;
+    ::close(fd);
+    if (attempt == 100) {
+      *failed = TFailedStep::Lock;
+      errno = EBUSY;
+      return -1;
+    }
+  }
+}
+
+// The message for a failed OpenChecked, from errno.
+std::string OpenFailure(std::string_view path, TFailedStep failed) {
+  if (failed == TFailedStep::Lock) return Reason(path, "lock");
+  if (failed == TFailedStep::Open) return Reason(path, "open");
+  return Message(path, "open",
+                 errno == ELOOP   ? "it is a symbolic link, which is not followed"
+                 : errno == ENXIO ? "it is not a regular file"
+                                  : "it is owned by another user");
+}
+
+// The rewrite's new file. O_EXCL|O_NOFOLLOW: nothing already at that name
+// (a symbolic link planted to redirect the write, say) is written through. A
+// regular file of our own there is the leftover of a process with our pid
+// that died while rewriting, and goes.
+int CreateTemp(const std::string& temp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int out = ::open(temp.c_str(), kFlags, 0600);
+  if (out >= 0 || errno != EEXIST) return out;
+  struct stat st {};
+  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      ::unlink(temp.c_str()) == 0)
+    return ::open(temp.c_str(), kFlags, 0600);
+  errno = EEXIST;
+  return -1;
 }
 
 using crashreport::detail::WriteAll;
@@ -138,9 +233,9 @@ TSaveResult SaveReport(const std::string& path, std::string_view report, std::si
 }
 
 std::vector<std::string> ReadReports(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  TFailedStep failed;
+  int fd = OpenChecked(path.c_str(), O_RDONLY, LOCK_SH, &failed);
   if (fd < 0) return {};
-  ::flock(fd, LOCK_SH);
   std::string content;
   bool ok = ReadAll(fd, content);
   ::close(fd);
@@ -157,31 +252,11 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
     entry = FrameReport(std::string(report.substr(0, keep)) + std::string(kCutNote));
   }
 
-  // Lock, then make sure the locked file is still the one at path: another
-  // process may have replaced it (rename) while we waited for the lock.
-  int fd = -1;
-  for (int attempt = 0;; ++attempt) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      result.Error = Reason(path, "open");
-      return result;
-    }
-    if (::flock(fd, LOCK_EX) != 0) {
-      result.Error = Reason(path, "lock");
-      ::close(fd);
-      return result;
-    }
-    struct stat locked {
-    }, named{};
-    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
-        locked.st_dev == named.st_dev)
-      break;
-    ::close(fd);
-    if (attempt == 100) {
-      errno = EBUSY;
-      result.Error = Reason(path, "lock");
-      return result;
-    }
+  TFailedStep failed;
+  int fd = OpenChecked(path.c_str(), O_RDWR | O_APPEND | O_CREAT, LOCK_EX, &failed);
+  if (fd < 0) {
+    result.Error = OpenFailure(path, failed);
+    return result;
   }
 
   struct stat st {};
@@ -198,7 +273,7 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
                 std::string_view(tail, sizeof tail) == kEnd;
   }
   if (cleanTail && size + entry.size() <= maxBytes) {
-    if (::lseek(fd, 0, SEEK_END) < 0 || !WriteAll(fd, entry) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd, entry) || ::fsync(fd) != 0) {
       result.Error = Reason(path, "write");
       // Leave no half entry behind when the disk filled up.
       [[maybe_unused]] int ignored = ::ftruncate(fd, st.st_size);
@@ -233,9 +308,9 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
   rewritten += entry;
 
   std::string temp = path + ".tmp." + std::to_string(::getpid());
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = CreateTemp(temp);
   if (out < 0) {
-    result.Error = Reason(temp, "open");
+    result.Error = Reason(temp, "create");
     ::close(fd);
     return result;
   }

@@ -11,6 +11,11 @@
 // through a temporary file and rename, never cut in place); damaged parts go
 // at the same time. The file is fsync'ed before Append returns. Qt-free; none
 // of it is async-signal-safe (it allocates).
+//
+// The file is only ever used when it is a regular file of the effective
+// user's own, reached without a symbolic link at its name (the folder may be
+// shared, and a link or FIFO planted there must not redirect or stall a
+// report); new files get mode 0600, as reports can hold private data.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +50,9 @@ std::string FrameReport(std::string_view report);
 // in bytes), dropping the oldest whole entries as needed. A report that alone
 // passes the limit is cut at its end, with a line saying so, and is then the
 // only entry. Returns the error, with the system's reason, when the file
-// cannot be opened, locked or written; never throws for file errors.
+// cannot be opened, locked or written, or is refused (a symbolic link, not a
+// regular file, another user's; also a rewrite whose temporary file
+// <path>.tmp.<pid> is in the way); never throws for file errors.
 TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes);
 
 // AppendReport to path; when that fails, to the same file name in the
@@ -54,8 +61,8 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
 TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes);
 
 // The whole reports (texts without their frames) found in the file, oldest
-// first. Garbage and half-written entries are skipped. An absent or
-// unreadable file gives none.
+// first. Garbage and half-written entries are skipped. An absent,
+// unreadable or refused file (as for AppendReport) gives none.
 std::vector<std::string> ReadReports(const std::string& path);
 
 // Splits file content into whole reports, as ReadReports does.

@@ -1,12 +1,17 @@
 #include "crashreport/report_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +27,32 @@ using crashreport::ReadReports;
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Holds an exclusive lock on path in a child process until it is killed;
+// for 10 s at most, so that a wait without bound in the code under test
+// still ends.
+pid_t HoldLock(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return 0;
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (::write(ready[1], "l", 1) != 1) ::_exit(1);
+    ::sleep(10);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c;
+  bool locked = child > 0 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  return locked ? child : 0;
+}
+
+void EndChild(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 // Sets (value) or unsets (nullptr) an environment variable for its lifetime.
@@ -200,37 +231,51 @@ TEST_F(ReportFile, ChoosesExecutableFolderOnlyWhenWritable) {
   ::unsetenv("XDG_STATE_HOME");
 }
 
-// Something other than our own report file at the report's name, or at the
-// rewrite's temporary name: each is refused, with nothing written through
-// it and nothing at the name changed, and SaveReport takes the report to the
-// state folder instead.
+// Something other than our own report file, free to use, at the report's
+// name or at the rewrite's temporary name: each is refused within a few
+// seconds, with nothing written through it and nothing at the name changed,
+// and SaveReport takes the report to the state folder instead.
 struct TPlantedFile {
   const char* What;
   bool NeedsRoot;
-  // Plants it in dir, where victim holds "victim\n".
-  std::function<void(const std::string& dir, const std::string& path)> Plant;
+  // Plants it in dir, where victim holds "victim\n"; returns a child process
+  // to end afterwards, or 0.
+  std::function<pid_t(const std::string& dir, const std::string& path)> Plant;
   const char* Reason;  // in the error
+  int Errno;           // of OpenReportForAppend; 0 when it opens the file
 };
 
 const TPlantedFile kPlantedFiles[] = {
     {"symbolic link to another file", false,
-     [](const std::string& dir, const std::string& path) { fs::create_symlink(dir + "/victim", path); },
-     "symbolic link"},
-    {"FIFO", false, [](const std::string&, const std::string& path) { ::mkfifo(path.c_str(), 0600); },
-     "not a regular file"},
+     [](const std::string& dir, const std::string& path) {
+       fs::create_symlink(dir + "/victim", path);
+       return 0;
+     },
+     "symbolic link", ELOOP},
+    {"FIFO", false,
+     [](const std::string&, const std::string& path) {
+       ::mkfifo(path.c_str(), 0600);
+       return 0;
+     },
+     "not a regular file", ENXIO},
     {"symbolic link at the rewrite's temporary name", false,
      [](const std::string& dir, const std::string& path) {
        // A damaged tail makes the append rewrite the file.
        std::ofstream(path) << "junk\n";
        fs::create_symlink(dir + "/victim", path + ".tmp." + std::to_string(::getpid()));
+       return 0;
      },
-     ".tmp."},
+     ".tmp.", 0},
+    {"lock held by another process", false,
+     [](const std::string&, const std::string& path) { return HoldLock(path); }, "locked by another process",
+     EWOULDBLOCK},
     {"file of another user", true,
      [](const std::string&, const std::string& path) {
        std::ofstream(path) << "victim\n";
-       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       return 0;
      },
-     "owned by another user"},
+     "owned by another user", EPERM},
 };
 
 void ReportFile::RunPlantedFileCases(bool needsRoot) const {
@@ -242,21 +287,29 @@ void ReportFile::RunPlantedFileCases(bool needsRoot) const {
     std::string path = dir + "/bugreport.txt";
     fs::create_directory(dir);
     std::ofstream(dir + "/victim") << "victim\n";
-    c.Plant(dir, path);
+    pid_t child = c.Plant(dir, path);
     struct stat st {};
     std::string before = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? FileText(path) : "";
 
+    auto start = std::chrono::steady_clock::now();
     auto result = AppendReport(path, "report\n", 100000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(result.Error.rfind("cannot save the bug report to " + path, 0), 0u) << result.Error;
     EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << result.Error;
+    start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ReadReports(path).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    int fd = crashreport::OpenReportForAppend(path.c_str(), 200);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.Errno) << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
 
     TScopedEnv state("XDG_STATE_HOME", (dir + "/state").c_str());
     auto saved = crashreport::SaveReport(path, "report\n", 100000);
     EXPECT_EQ(saved.Ok ? saved.Path : saved.Error, dir + "/state/Quorvik/bugreport.txt");
     EXPECT_EQ(ReadReports(dir + "/state/Quorvik/bugreport.txt"), std::vector<std::string>{"report\n"});
 
+    if (child) EndChild(child);
     EXPECT_EQ(FileText(dir + "/victim"), "victim\n");
     if (!before.empty()) {
       EXPECT_EQ(FileText(path), before);
@@ -281,6 +334,28 @@ TEST_F(ReportFile, NewFilesAreForTheUserAlone) {
   ASSERT_EQ(ReadReports(Path), std::vector<std::string>{Report(2, 100)});
   EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   ::umask(umask);
+}
+
+TEST_F(ReportFile, OpenReportForAppendGivesALockedFileToAppendTo) {
+  Write(crashreport::FrameReport("old\n"));
+  int fd = crashreport::OpenReportForAppend(Path.c_str(), 100);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  int other = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "not locked";
+  // Another opener waits its time, then gives up.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(crashreport::OpenReportForAppend(Path.c_str(), 300), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+
+  std::string entry = crashreport::FrameReport("new\n");
+  EXPECT_EQ(::write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  ::close(fd);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "still locked after close";
+  ::close(other);
+  EXPECT_EQ(ReadReports(Path), (std::vector<std::string>{"old\n", "new\n"}));
 }
 
 }  // namespace

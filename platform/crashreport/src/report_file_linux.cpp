@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,11 +32,24 @@ std::string Reason(std::string_view path, std::string_view what) {
 
 // Where OpenChecked gave up; errno holds the system's reason, or for Refused
 // one of ELOOP (a symbolic link), ENXIO (not a regular file) or EPERM (owned
-// by another user).
+// by another user), for Lock EWOULDBLOCK when the wait ran out.
 enum class TFailedStep { Open, Refused, Lock };
 
+// How often a wait for the lock tries again.
+constexpr long kLockPollMs = 10;
+
+// Milliseconds on the monotonic clock (clock_gettime is async-signal-safe).
+long long NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Opens the report file at path with flags, locks it (lockOp: LOCK_EX or
-// LOCK_SH) and returns the fd, or -1 with errno and *failed set. The file is
+// LOCK_SH) within lockWaitMs and returns the fd, or -1 with errno and
+// *failed set. The lock is tried without blocking and again after short
+// sleeps: a process that holds it and hangs must not hang the crash path
+// too. The file is
 // never reached through a symbolic link at its name, and a FIFO or device
 // there is refused before anything reads or writes it (O_NONBLOCK: opening
 // one must not wait for a peer); so is a file of another user's, which a
@@ -42,7 +57,8 @@ enum class TFailedStep { Open, Refused, Lock };
 // file renames a new one over it while holding the lock, so after the lock
 // the file must still be the one at path, else it is opened again.
 // Async-signal-safe: only calls listed in man 7 signal-safety, and flock.
-int OpenChecked(const char* path, int flags, int lockOp, TFailedStep* failed) {
+int OpenChecked(const char* path, int flags, int lockOp, int lockWaitMs, TFailedStep* failed) {
+  const long long deadline = NowMs() + std::max(lockWaitMs, 0);
   for (int attempt = 0;; ++attempt) {
     int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -71,15 +87,18 @@ int OpenChecked(const char* path, int flags, int lockOp, TFailedStep* failed) {
     // read or write on the fd depends on that.
     int fileFlags = ::fcntl(fd, F_GETFL);
     if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
-    int locked;
-    while ((locked = ::flock(fd, lockOp)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
+    while (::flock(fd, lockOp | LOCK_NB) != 0) {
       int err = errno;
-      ::close(fd);
-      *failed = TFailedStep::Lock;
-      errno = err;
-      return -1;
+      long long left = deadline - NowMs();
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK || left <= 0) {
+        ::close(fd);
+        *failed = TFailedStep::Lock;
+        errno = err;
+        return -1;
+      }
+      timespec pause{0, std::min<long>(static_cast<long>(left), kLockPollMs) * 1000000};
+      ::nanosleep(&pause, nullptr);
     }
     struct stat named {};
     if (::lstat(path, &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
@@ -93,8 +112,14 @@ int OpenChecked(const char* path, int flags, int lockOp, TFailedStep* failed) {
   }
 }
 
+// AppendReport reads the file back when it rewrites it.
+constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT;
+
 // The message for a failed OpenChecked, from errno.
-std::string OpenFailure(std::string_view path, TFailedStep failed) {
+std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs) {
+  if (failed == TFailedStep::Lock && errno == EWOULDBLOCK)
+    return Message(path, "lock",
+                   "the file is locked by another process (waited " + std::to_string(lockWaitMs) + " ms)");
   if (failed == TFailedStep::Lock) return Reason(path, "lock");
   if (failed == TFailedStep::Open) return Reason(path, "open");
   return Message(path, "open",
@@ -155,6 +180,11 @@ void MakeDirs(const std::string& path) {
 }
 
 }  // namespace
+
+int OpenReportForAppend(const char* path, int lockWaitMs) {
+  TFailedStep failed;
+  return OpenChecked(path, kAppendFlags, LOCK_EX, lockWaitMs, &failed);
+}
 
 std::string ExecutableDir() {
   char buffer[PATH_MAX];
@@ -234,7 +264,7 @@ TSaveResult SaveReport(const std::string& path, std::string_view report, std::si
 
 std::vector<std::string> ReadReports(const std::string& path) {
   TFailedStep failed;
-  int fd = OpenChecked(path.c_str(), O_RDONLY, LOCK_SH, &failed);
+  int fd = OpenChecked(path.c_str(), O_RDONLY, LOCK_SH, kReportLockWaitMs, &failed);
   if (fd < 0) return {};
   std::string content;
   bool ok = ReadAll(fd, content);
@@ -253,9 +283,9 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
   }
 
   TFailedStep failed;
-  int fd = OpenChecked(path.c_str(), O_RDWR | O_APPEND | O_CREAT, LOCK_EX, &failed);
+  int fd = OpenChecked(path.c_str(), kAppendFlags, LOCK_EX, kReportLockWaitMs, &failed);
   if (fd < 0) {
-    result.Error = OpenFailure(path, failed);
+    result.Error = OpenFailure(path, failed, kReportLockWaitMs);
     return result;
   }
 

@@ -15,7 +15,8 @@
 // The file is only ever used when it is a regular file of the effective
 // user's own, reached without a symbolic link at its name (the folder may be
 // shared, and a link or FIFO planted there must not redirect or stall a
-// report); new files get mode 0600, as reports can hold private data.
+// report); new files get mode 0600, as reports can hold private data. No
+// wait for another process's lock lasts longer than kReportLockWaitMs.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,10 @@
 #include <vector>
 
 namespace crashreport {
+
+// How long AppendReport and ReadReports wait for a lock that another
+// process holds on the file before they give up.
+inline constexpr int kReportLockWaitMs = 2000;
 
 struct TSaveResult {
   bool Ok = false;
@@ -43,6 +48,22 @@ std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir,
 // cannot be read.
 std::string ExecutableDir();
 
+// Opens the report file at path for a report to be appended, as AppendReport
+// does: created with mode 0600 when absent; never through a symbolic link at
+// its name; only a regular file owned by the effective user (a FIFO or device
+// is refused without blocking); locked with flock(LOCK_EX) within lockWaitMs
+// milliseconds, and then still the file at path (a rewrite by another
+// process renames a new file over it). Returns the fd, open for reading and
+// appending (O_APPEND, O_CLOEXEC) and locked until it is closed; or -1 with
+// errno: ELOOP (a symbolic link), ENXIO (not a regular file), EPERM (another
+// user's file), EWOULDBLOCK (still locked by another process after
+// lockWaitMs), EBUSY (replaced again and again), else open's reason.
+// Appends through the fd bypass the size limit and the framing check that
+// AppendReport makes. Async-signal-safe: it allocates nothing and makes only
+// calls from man 7 signal-safety, besides flock; it sleeps (nanosleep) for
+// at most about lockWaitMs.
+int OpenReportForAppend(const char* path, int lockWaitMs);
+
 // Frames report as one entry (adding a final newline when it lacks one).
 std::string FrameReport(std::string_view report);
 
@@ -50,9 +71,10 @@ std::string FrameReport(std::string_view report);
 // in bytes), dropping the oldest whole entries as needed. A report that alone
 // passes the limit is cut at its end, with a line saying so, and is then the
 // only entry. Returns the error, with the system's reason, when the file
-// cannot be opened, locked or written, or is refused (a symbolic link, not a
-// regular file, another user's; also a rewrite whose temporary file
-// <path>.tmp.<pid> is in the way); never throws for file errors.
+// cannot be opened, locked (within kReportLockWaitMs) or written, or is
+// refused (a symbolic link, not a regular file, another user's; also a
+// rewrite whose temporary file <path>.tmp.<pid> is in the way); never throws
+// for file errors.
 TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes);
 
 // AppendReport to path; when that fails, to the same file name in the
@@ -62,7 +84,8 @@ TSaveResult SaveReport(const std::string& path, std::string_view report, std::si
 
 // The whole reports (texts without their frames) found in the file, oldest
 // first. Garbage and half-written entries are skipped. An absent,
-// unreadable or refused file (as for AppendReport) gives none.
+// unreadable or refused file (as for AppendReport) gives none, and so does
+// one locked by another process for kReportLockWaitMs.
 std::vector<std::string> ReadReports(const std::string& path);
 
 // Splits file content into whole reports, as ReadReports does.

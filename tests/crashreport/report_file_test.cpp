@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -55,6 +56,33 @@ void EndChild(pid_t child) {
   ::waitpid(child, nullptr, 0);
 }
 
+// Runs fn in a forked child, for changes to the environment, umask or user
+// that must not reach other tests, and gives back the text it returned.
+std::string InChild(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = fn();
+    for (std::size_t at = 0; at < out.size();) {
+      ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) ::_exit(1);
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed: " + out;
+}
+
 // Sets (value) or unsets (nullptr) an environment variable for its lifetime.
 class TScopedEnv {
  public:
@@ -89,6 +117,7 @@ class ReportFile : public ::testing::Test {
   std::string Content() const { return FileText(Path); }
   void Write(const std::string& content) const { std::ofstream(Path, std::ios::binary) << content; }
   void RunPlantedFileCases(bool needsRoot) const;
+  void RunUnsafeFolderCases(bool needsRoot) const;
 
   std::string Dir, Path;
 };
@@ -324,16 +353,132 @@ TEST_F(ReportFile, RefusesAReportFileOfAnotherUser) {
   RunPlantedFileCases(true);
 }
 
-TEST_F(ReportFile, NewFilesAreForTheUserAlone) {
-  // With no umask, the file gets exactly the mode it is made with.
+TEST_F(ReportFile, NewFilesAndFoldersAreForTheUserAlone) {
+  // With no umask, files and folders get exactly the modes they are made with.
   mode_t umask = ::umask(0);
-  ASSERT_TRUE(AppendReport(Path, Report(1, 100), 100000).Ok);
-  EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  TScopedEnv xdg("XDG_STATE_HOME", nullptr), home("HOME", (Dir + "/home").c_str());
+  std::string path = crashreport::ChooseReportPath("bugreport.txt", "/proc/self");
+  ASSERT_EQ(path, Dir + "/home/.local/state/Quorvik/bugreport.txt");
+  for (const char* folder : {"/home", "/home/.local", "/home/.local/state", "/home/.local/state/Quorvik"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::symlink_status(Dir + folder).permissions(), fs::perms::owner_all);
+  }
+  ASSERT_TRUE(AppendReport(path, Report(1, 100), 100000).Ok);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   // Past the limit, the file is rewritten through a new one.
-  ASSERT_TRUE(AppendReport(Path, Report(2, 100), 300).Ok);
-  ASSERT_EQ(ReadReports(Path), std::vector<std::string>{Report(2, 100)});
-  EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(AppendReport(path, Report(2, 100), 300).Ok);
+  ASSERT_EQ(ReadReports(path), std::vector<std::string>{Report(2, 100)});
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   ::umask(umask);
+}
+
+// What the state folder's base comes from; "~" stands for the home folder
+// that the password database gives. Never a shared folder such as /tmp.
+TEST_F(ReportFile, StateFolderBase) {
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  const struct {
+    const char* What;
+    const char* Xdg;   // nullptr: unset
+    const char* Home;  // nullptr: unset
+    std::string Expected;
+  } cases[] = {
+      {"XDG_STATE_HOME", "/x/state/", "/h", "/x/state/Quorvik/b.txt"},
+      {"relative XDG_STATE_HOME", "x/state", "/h", "/h/.local/state/Quorvik/b.txt"},
+      {"HOME", "", "/h", "/h/.local/state/Quorvik/b.txt"},
+      {"neither set", nullptr, nullptr, "~/.local/state/Quorvik/b.txt"},
+      {"relative HOME", nullptr, "h", "~/.local/state/Quorvik/b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TScopedEnv xdg("XDG_STATE_HOME", c.Xdg), home("HOME", c.Home);
+    std::string expected = c.Expected[0] == '~' ? user->pw_dir + c.Expected.substr(1) : c.Expected;
+    EXPECT_EQ(crashreport::FallbackReportPath("b.txt"), expected);
+  }
+  EXPECT_EQ(crashreport::FallbackReportPath("b.txt", "/given"), "/given/Quorvik/b.txt");
+}
+
+TEST_F(ReportFile, NoStateFolderForAUserWithoutAHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user unknown to the password database";
+  uid_t stranger = 4000000;
+  while (::getpwuid(stranger)) ++stranger;
+  std::string result = InChild([&] {
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("HOME");
+    if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) return std::string("cannot become a stranger");
+    auto saved = crashreport::SaveReport("/proc/self/bugreport.txt", "report\n", 100000);
+    return crashreport::FallbackReportPath("bugreport.txt") + "\n" +
+           crashreport::ChooseReportPath("bugreport.txt", "/proc/self") + "\n" + saved.Error;
+  });
+  // No fallback path, so the report stays where it failed, with the reason.
+  EXPECT_EQ(result.substr(0, result.find("\n", 1)), "\n/proc/self/bugreport.txt") << result;
+  EXPECT_NE(result.find("\ncannot save the bug report to /proc/self/bugreport.txt: open: "),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.find("; cannot save the bug report to a state folder: no base folder"), std::string::npos)
+      << result;
+}
+
+// A state folder that is not safe to put reports in: refused, with the
+// folder named, and nothing written in or through it.
+struct TUnsafeFolder {
+  const char* What;
+  const char* Folder;  // below the home folder
+  bool Link;           // a symbolic link to another folder, else a folder:
+  mode_t Mode;         // with this mode
+  bool OtherUser;      // owned by another user (needs root)
+  const char* Reason;
+};
+
+const TUnsafeFolder kUnsafeFolders[] = {
+    {"symbolic link for .local", "/.local", true, 0, false, "it is a symbolic link"},
+    {"symbolic link for Quorvik", "/.local/state/Quorvik", true, 0, false, "it is a symbolic link"},
+    {"Quorvik writable by group", "/.local/state/Quorvik", false, 0770, false,
+     "it is writable by group or others"},
+    {"Quorvik writable by others", "/.local/state/Quorvik", false, 0703, false,
+     "it is writable by group or others"},
+    {".local of another user", "/.local", false, 0700, true, "it is owned by another user"},
+    {"Quorvik of another user", "/.local/state/Quorvik", false, 0700, true, "it is owned by another user"},
+};
+
+void ReportFile::RunUnsafeFolderCases(bool needsRoot) const {
+  int n = 0;
+  for (const auto& c : kUnsafeFolders) {
+    if (c.OtherUser != needsRoot) continue;
+    SCOPED_TRACE(c.What);
+    std::string dir = Dir + "/" + std::to_string(n++);
+    std::string home = dir + "/home", folder = home + c.Folder;
+    fs::create_directories(fs::path(folder).parent_path());
+    fs::create_directory(dir + "/elsewhere");
+    if (c.Link) {
+      fs::create_directory_symlink(dir + "/elsewhere", folder);
+    } else {
+      fs::create_directory(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), c.Mode), 0);
+      if (c.OtherUser) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
+    }
+    TScopedEnv xdg("XDG_STATE_HOME", nullptr), homeEnv("HOME", home.c_str());
+
+    EXPECT_EQ(crashreport::ChooseReportPath("bugreport.txt", "/proc/self"), "/proc/self/bugreport.txt");
+    auto saved = crashreport::SaveReport("/proc/self/bugreport.txt", "report\n", 100000);
+    EXPECT_FALSE(saved.Ok);
+    EXPECT_NE(saved.Error.find("; cannot save the bug report to " + folder + ": unsafe folder: " + c.Reason),
+              std::string::npos)
+        << saved.Error;
+    EXPECT_TRUE(fs::is_empty(dir + "/elsewhere"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      EXPECT_TRUE(entry.is_directory() || entry.is_symlink()) << entry.path() << " written";
+    }
+  }
+}
+
+TEST_F(ReportFile, RefusesAnUnsafeStateFolder) { RunUnsafeFolderCases(false); }
+
+TEST_F(ReportFile, RefusesAStateFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  RunUnsafeFolderCases(true);
 }
 
 TEST_F(ReportFile, OpenReportForAppendGivesALockedFileToAppendTo) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -6,7 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <climits>  // PATH_MAX, for ExecutableDir's readlink
 #include <cstdlib>
 #include <cstring>
 
@@ -47,16 +48,16 @@ long long NowMs() {
 
 // Opens the report file at path with flags, locks it (lockOp: LOCK_EX or
 // LOCK_SH) within lockWaitMs and returns the fd, or -1 with errno and
-// *failed set. The lock is tried without blocking and again after short
-// sleeps: a process that holds it and hangs must not hang the crash path
-// too. The file is
-// never reached through a symbolic link at its name, and a FIFO or device
-// there is refused before anything reads or writes it (O_NONBLOCK: opening
-// one must not wait for a peer); so is a file of another user's, which a
-// shared folder could hold to catch our reports. A writer that rewrites the
-// file renames a new one over it while holding the lock, so after the lock
-// the file must still be the one at path, else it is opened again.
-// Async-signal-safe: only calls listed in man 7 signal-safety, and flock.
+// *failed set. The file is never reached through a symbolic link at its
+// name, and a FIFO or device there is refused before anything reads or
+// writes it (O_NONBLOCK: opening one must not wait for a peer); so is a file
+// of another user's, which a shared folder could hold to catch our reports.
+// The lock is tried without blocking and again after short sleeps: a
+// process that holds it and hangs must not hang the crash path too. A
+// writer that rewrites the file renames a new one over it while holding the
+// lock, so after the lock the file must still be the one at path, else it
+// is opened again. Async-signal-safe: only calls listed in man 7
+// signal-safety, and flock.
 int OpenChecked(const char* path, int flags, int lockOp, int lockWaitMs, TFailedStep* failed) {
   const long long deadline = NowMs() + std::max(lockWaitMs, 0);
   for (int attempt = 0;; ++attempt) {
@@ -179,6 +180,116 @@ void MakeDirs(const std::string& path) {
     if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), 0700);
 }
 
+// The home folder of the effective user in the password database, or empty.
+std::string PasswordHome() {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (std::size_t(1) << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return rc == 0 && found && found->pw_dir ? found->pw_dir : "";
+  }
+}
+
+// The state folder: a base, the user's own setting and trusted, and the
+// folders below it that we make or go through, each checked. Below is empty
+// when there is no base. Never a shared folder such as /tmp: another user
+// could plant a link there to take or redirect the reports.
+struct TStateFolder {
+  std::string Base;
+  std::vector<const char*> Below;
+};
+
+TStateFolder StateFolder(std::string_view stateHome) {
+  TStateFolder folder;
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  // Relative settings are ignored, as the XDG base directory rules say.
+  if (!stateHome.empty()) {
+    folder = {std::string(stateHome), {"Quorvik"}};
+  } else if (xdg && *xdg == '/') {
+    folder = {xdg, {"Quorvik"}};
+  } else {
+    std::string base = home && *home == '/' ? home : PasswordHome();
+    if (base.empty() || base[0] != '/') return {};
+    folder = {base, {".local", "state", "Quorvik"}};
+  }
+  while (folder.Base.size() > 1 && folder.Base.back() == '/') folder.Base.pop_back();
+  return folder;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + std::string(name);
+}
+
+// Opens the folder name in dir (path names it in messages), making it with
+// mode 0700 when absent. Refuses a symbolic link, a folder of another user's
+// and, when private, one that group or others may write to. Returns its fd,
+// or -1 with *error naming the folder and why.
+int OpenStateSubfolder(int dir, const char* name, bool isPrivate, const std::string& path,
+                       std::string* error) {
+  if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) {
+    *error = Reason(path, "create folder");
+    return -1;
+  }
+  struct stat st {};
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    bool isLink = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = err;
+    *error = isLink ? Message(path, "unsafe folder", "it is a symbolic link") : Reason(path, "open folder");
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0)
+    *error = Reason(path, "open folder");
+  else if (st.st_uid != ::geteuid())
+    *error = Message(path, "unsafe folder", "it is owned by another user");
+  else if (isPrivate && (st.st_mode & (S_IWGRP | S_IWOTH)))
+    *error = Message(path, "unsafe folder", "it is writable by group or others");
+  else
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Makes the state folder and checks each folder below the base on the way
+// (OpenStateSubfolder; the last one must be private). The walk goes from fd
+// to fd, so a folder swapped for a link after its check is not followed.
+// Returns the folder, or empty with *error naming the folder refused and
+// why.
+std::string PrepareStateFolder(std::string_view stateHome, std::string* error) {
+  TStateFolder state = StateFolder(stateHome);
+  if (state.Below.empty()) {
+    *error =
+        "cannot save the bug report to a state folder: no base folder: XDG_STATE_HOME and HOME are not "
+        "absolute paths, and the password database gives no home folder";
+    return {};
+  }
+  MakeDirs(state.Base);
+  std::string folder = state.Base;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *error = Reason(folder, "open folder");
+    return {};
+  }
+  for (std::size_t i = 0; i < state.Below.size(); ++i) {
+    folder = JoinPath(folder, state.Below[i]);
+    int next = OpenStateSubfolder(dir, state.Below[i], i + 1 == state.Below.size(), folder, error);
+    ::close(dir);
+    if (next < 0) return {};
+    dir = next;
+  }
+  ::close(dir);
+  return folder;
+}
+
 }  // namespace
 
 int OpenReportForAppend(const char* path, int lockWaitMs) {
@@ -195,22 +306,21 @@ std::string ExecutableDir() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {
+  TStateFolder state = StateFolder(stateHome);
+  if (state.Below.empty()) return {};
+  std::string path = state.Base;
+  for (const char* name : state.Below) path = JoinPath(path, name);
+  return JoinPath(path, fileName);
+}
+
 std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir, std::string_view stateHome) {
   std::string dir(exeDir);
-  if (!dir.empty() && IsWritableDir(dir)) return dir + "/" + std::string(fileName);
-  std::string state(stateHome);
-  if (state.empty()) {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg && *xdg == '/') {
-      state = xdg;
-    } else {
-      const char* home = std::getenv("HOME");
-      state = std::string(home && *home ? home : "/tmp") + "/.local/state";
-    }
-  }
-  std::string folder = state + "/Quorvik";
-  MakeDirs(folder);
-  return folder + "/" + std::string(fileName);
+  if (!dir.empty() && IsWritableDir(dir)) return JoinPath(dir, fileName);
+  std::string error;
+  std::string folder = PrepareStateFolder(stateHome, &error);
+  if (!folder.empty()) return JoinPath(folder, fileName);
+  return dir.empty() ? std::string() : JoinPath(dir, fileName);
 }
 
 std::string FrameReport(std::string_view report) {
@@ -256,10 +366,18 @@ TSaveResult SaveReport(const std::string& path, std::string_view report, std::si
   TSaveResult first = AppendReport(path, report, maxBytes);
   if (first.Ok) return first;
   std::size_t slash = path.rfind('/');
-  std::string fallback = ChooseReportPath(slash == std::string::npos ? path : path.substr(slash + 1), "");
+  std::string error;
+  std::string folder = PrepareStateFolder({}, &error);
+  if (folder.empty()) {
+    first.Error += "; " + error;
+    return first;
+  }
+  std::string fallback = JoinPath(folder, slash == std::string::npos ? path : path.substr(slash + 1));
   if (fallback == path) return first;
   TSaveResult second = AppendReport(fallback, report, maxBytes);
-  return second.Ok ? second : first;
+  if (second.Ok) return second;
+  first.Error += "; " + second.Error;
+  return first;
 }
 
 std::vector<std::string> ReadReports(const std::string& path) {

@@ -9,8 +9,8 @@
 // processes land whole and in some order. When an entry would take the file
 // past its size limit, the oldest whole entries go (the file is rewritten
 // through a temporary file and rename, never cut in place); damaged parts go
-// at the same time. The file is fsync'ed before Append returns. Qt-free; none
-// of it is async-signal-safe (it allocates).
+// at the same time. The file is fsync'ed before Append returns. Qt-free;
+// only OpenReportForAppend is async-signal-safe, the rest allocates.
 //
 // The file is only ever used when it is a regular file of the effective
 // user's own, reached without a symbolic link at its name (the folder may be
@@ -33,14 +33,29 @@ inline constexpr int kReportLockWaitMs = 2000;
 struct TSaveResult {
   bool Ok = false;
   std::string Path;   // the file written, or tried
-  std::string Error;  // when !Ok: "cannot save the bug report to <path>: <reason>"
+  std::string Error;  // when !Ok: "cannot save the bug report to <path>: <what>: <reason>"
 };
 
+// The report file's place in the state folder, when the executable's folder
+// takes no files: <base>/Quorvik/<fileName>, where the base is stateHome when
+// given, else $XDG_STATE_HOME when it is an absolute path, else
+// <home>/.local/state with home from $HOME when it is an absolute path, else
+// from the password database for the effective user. Empty when there is
+// no base: never a shared folder such as /tmp. Creates and checks nothing
+// (see ChooseReportPath), so that the crash path can work it out at start-up.
+// Not async-signal-safe (it allocates).
+std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome = {});
+
 // Where the report file goes: <exeDir>/<fileName> when exeDir is a writable
-// folder, else <stateHome>/Quorvik/<fileName>, where stateHome is
-// $XDG_STATE_HOME or ~/.local/state when stateHome is empty. Creates the
-// state folder when needed. Never fails: when nothing is writable it returns
-// the state path, and the append reports the reason.
+// folder, else FallbackReportPath(fileName, stateHome). The state folder is
+// made on the way (new folders mode 0700), and each folder below the base
+// (".local", "state", "Quorvik"; the base itself is the user's own setting
+// and trusted) must be no symbolic link and owned by the effective user,
+// the "Quorvik" folder also not writable by group or others. When there is
+// no base or a folder is refused, returns <exeDir>/<fileName> all the same
+// (empty when exeDir is empty): the append there fails and SaveReport then
+// says why neither place took the report. Never fails otherwise. Not
+// async-signal-safe.
 std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir,
                              std::string_view stateHome = {});
 
@@ -78,8 +93,10 @@ std::string FrameReport(std::string_view report);
 TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes);
 
 // AppendReport to path; when that fails, to the same file name in the
-// state folder (see ChooseReportPath). The result names the file written, or
-// the first failure when both fail.
+// state folder, made and checked as by ChooseReportPath. The result names
+// the file written; when both fail, or there is no safe state folder, it
+// names path and its Error gives both reasons, path's first, joined by
+// "; ". Not async-signal-safe.
 TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes);
 
 // The whole reports (texts without their frames) found in the file, oldest

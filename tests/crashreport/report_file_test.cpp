@@ -503,4 +503,32 @@ TEST_F(ReportFile, OpenReportForAppendGivesALockedFileToAppendTo) {
   EXPECT_EQ(ReadReports(Path), (std::vector<std::string>{"old\n", "new\n"}));
 }
 
+TEST_F(ReportFile, FolderDeeperThanPathMaxThroughItsFd) {
+  // A folder whose full path passes PATH_MAX is reached as /proc/self/fd/<n>.
+  int dir = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string name(200, 'd');
+  std::size_t depth = 0;
+  while (dir >= 0 && depth * (name.size() + 1) <= PATH_MAX) {
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0700), 0);
+    int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    ++depth;
+  }
+  ASSERT_GE(dir, 0);
+  std::string folder = "/proc/self/fd/" + std::to_string(dir);
+  std::string path = crashreport::ChooseReportPath("bugreport.txt", folder, Dir + "/state");
+  ASSERT_EQ(path, folder + "/bugreport.txt");
+  // Small limits: the later appends rewrite the file through a temporary one.
+  for (int n = 0; n < 4; ++n) {
+    auto result = AppendReport(path, Report(n, 300), 1000);
+    ASSERT_TRUE(result.Ok) << result.Error;
+  }
+  EXPECT_EQ(ReadReports(path), (std::vector<std::string>{Report(2, 300), Report(3, 300)}));
+  int fd = crashreport::OpenReportForAppend(path.c_str(), 100);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  ::close(fd);
+  ::close(dir);
+}
+
 }  // namespace

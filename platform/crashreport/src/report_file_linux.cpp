@@ -1,13 +1,15 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <climits>  // PATH_MAX, for ExecutableDir's readlink
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "crashreport/report_file.h"
 #include "fd_io_p.h"
@@ -20,9 +22,127 @@ constexpr std::string_view kBeginSuffix = " bytes ========\n";
 constexpr std::string_view kEnd = kReportEndMarker;
 constexpr std::string_view kCutNote = "\n[report cut here to fit the report file's size limit]\n";
 
-std::string Reason(std::string_view path, std::string_view what) {
+std::string Message(std::string_view path, std::string_view what, std::string_view reason) {
   return "cannot save the bug report to " + std::string(path) + ": " + std::string(what) + ": " +
-         std::strerror(errno);
+         std::string(reason);
+}
+
+std::string Reason(std::string_view path, std::string_view what) {
+  return Message(path, what, std::strerror(errno));
+}
+
+// Where OpenChecked gave up; errno holds the system's reason, or for Refused
+// one of ELOOP (a symbolic link), ENXIO (not a regular file) or EPERM (owned
+// by another user), for Lock EWOULDBLOCK when the wait ran out.
+enum class TFailedStep { Open, Refused, Lock };
+
+// How often a wait for the lock tries again.
+constexpr long kLockPollMs = 10;
+
+// Milliseconds on the monotonic clock (clock_gettime is async-signal-safe).
+long long NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Opens the report file at path with flags, locks it (lockOp: LOCK_EX or
+// LOCK_SH) within lockWaitMs and returns the fd, or -1 with errno and
+// *failed set. The file is never reached through a symbolic link at its
+// name, and a FIFO or device there is refused before anything reads or
+// writes it (O_NONBLOCK: opening one must not wait for a peer); so is a file
+// of another user's, which a shared folder could hold to catch our reports.
+// The lock is tried without blocking and again after short sleeps: a
+// process that holds it and hangs must not hang the crash path too. A
+// writer that rewrites the file renames a new one over it while holding the
+// lock, so after the lock the file must still be the one at path, else it
+// is opened again. Async-signal-safe: only calls listed in man 7
+// signal-safety, and flock.
+int OpenChecked(const char* path, int flags, int lockOp, int lockWaitMs, TFailedStep* failed) {
+  const long long deadline = NowMs() + std::max(lockWaitMs, 0);
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int err = errno;
+      struct stat link {};
+      *failed = err == ELOOP && ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) ? TFailedStep::Refused
+                                                                                   : TFailedStep::Open;
+      errno = err;
+      return -1;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+      int err = errno;
+      ::close(fd);
+      *failed = TFailedStep::Open;
+      errno = err;
+      return -1;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      ::close(fd);
+      *failed = TFailedStep::Refused;
+      errno = S_ISREG(opened.st_mode) ? EPERM : ENXIO;
+      return -1;
+    }
+    // Only a FIFO or device would heed O_NONBLOCK; it goes anyway, so that no
+    // read or write on the fd depends on that.
+    int fileFlags = ::fcntl(fd, F_GETFL);
+    if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    while (::flock(fd, lockOp | LOCK_NB) != 0) {
+      int err = errno;
+      long long left = deadline - NowMs();
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK || left <= 0) {
+        ::close(fd);
+        *failed = TFailedStep::Lock;
+        errno = err;
+        return -1;
+      }
+      timespec pause{0, std::min<long>(static_cast<long>(left), kLockPollMs) * 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+    struct stat named {};
+    if (::lstat(path, &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+      return fd;
+    ::close(fd);
+    if (attempt == 100) {
+      *failed = TFailedStep::Lock;
+      errno = EBUSY;
+      return -1;
+    }
+  }
+}
+
+// AppendReport reads the file back when it rewrites it.
+constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT;
+
+// The message for a failed OpenChecked, from errno.
+std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs) {
+  if (failed == TFailedStep::Lock && errno == EWOULDBLOCK)
+    return Message(path, "lock",
+                   "the file is locked by another process (waited " + std::to_string(lockWaitMs) + " ms)");
+  if (failed == TFailedStep::Lock) return Reason(path, "lock");
+  if (failed == TFailedStep::Open) return Reason(path, "open");
+  return Message(path, "open",
+                 errno == ELOOP   ? "it is a symbolic link, which is not followed"
+                 : errno == ENXIO ? "it is not a regular file"
+                                  : "it is owned by another user");
+}
+
+// The rewrite's new file. O_EXCL|O_NOFOLLOW: nothing already at that name
+// (a symbolic link planted to redirect the write, say) is written through. A
+// regular file of our own there is the leftover of a process with our pid
+// that died while rewriting, and goes.
+int CreateTemp(const std::string& temp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int out = ::open(temp.c_str(), kFlags, 0600);
+  if (out >= 0 || errno != EEXIST) return out;
+  struct stat st {};
+  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      ::unlink(temp.c_str()) == 0)
+    return ::open(temp.c_str(), kFlags, 0600);
+  errno = EEXIST;
+  return -1;
 }
 
 using crashreport::detail::WriteAll;
@@ -60,38 +180,121 @@ void MakeDirs(const std::string& path) {
     if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), 0700);
 }
 
-}  // namespace
-
-// Interim: the full checks come with the report file's hardening.
-int OpenReportForAppend(const char* path, int lockWaitMs) {
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; waited += 10) {
-    if (waited >= lockWaitMs) {
-      ::close(fd);
-      errno = EWOULDBLOCK;
-      return -1;
+// The home folder of the effective user in the password database, or empty.
+std::string PasswordHome() {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (std::size_t(1) << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
     }
-    timespec pause{0, 10 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
+    return rc == 0 && found && found->pw_dir ? found->pw_dir : "";
   }
-  return fd;
 }
 
-// Interim: the state folder's checks come with the report file's hardening.
-std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {
-  std::string state(stateHome);
-  if (state.empty()) {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && *xdg == '/')
-      state = xdg;
-    else if (home && *home == '/')
-      state = std::string(home) + "/.local/state";
-    else
-      return {};
+// The state folder: a base, the user's own setting and trusted, and the
+// folders below it that we make or go through, each checked. Below is empty
+// when there is no base. Never a shared folder such as /tmp: another user
+// could plant a link there to take or redirect the reports.
+struct TStateFolder {
+  std::string Base;
+  std::vector<const char*> Below;
+};
+
+TStateFolder StateFolder(std::string_view stateHome) {
+  TStateFolder folder;
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  // Relative settings are ignored, as the XDG base directory rules say.
+  if (!stateHome.empty()) {
+    folder = {std::string(stateHome), {"Quorvik"}};
+  } else if (xdg && *xdg == '/') {
+    folder = {xdg, {"Quorvik"}};
+  } else {
+    std::string base = home && *home == '/' ? home : PasswordHome();
+    if (base.empty() || base[0] != '/') return {};
+    folder = {base, {".local", "state", "Quorvik"}};
   }
-  return state + "/Quorvik/" + std::string(fileName);
+  while (folder.Base.size() > 1 && folder.Base.back() == '/') folder.Base.pop_back();
+  return folder;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + std::string(name);
+}
+
+// Opens the folder name in dir (path names it in messages), making it with
+// mode 0700 when absent. Refuses a symbolic link, a folder of another user's
+// and, when private, one that group or others may write to. Returns its fd,
+// or -1 with *error naming the folder and why.
+int OpenStateSubfolder(int dir, const char* name, bool isPrivate, const std::string& path,
+                       std::string* error) {
+  if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) {
+    *error = Reason(path, "create folder");
+    return -1;
+  }
+  struct stat st {};
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    bool isLink = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = err;
+    *error = isLink ? Message(path, "unsafe folder", "it is a symbolic link") : Reason(path, "open folder");
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0)
+    *error = Reason(path, "open folder");
+  else if (st.st_uid != ::geteuid())
+    *error = Message(path, "unsafe folder", "it is owned by another user");
+  else if (isPrivate && (st.st_mode & (S_IWGRP | S_IWOTH)))
+    *error = Message(path, "unsafe folder", "it is writable by group or others");
+  else
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Makes the state folder and checks each folder below the base on the way
+// (OpenStateSubfolder; the last one must be private). The walk goes from fd
+// to fd, so a folder swapped for a link after its check is not followed.
+// Returns the folder, or empty with *error naming the folder refused and
+// why.
+std::string PrepareStateFolder(std::string_view stateHome, std::string* error) {
+  TStateFolder state = StateFolder(stateHome);
+  if (state.Below.empty()) {
+    *error =
+        "cannot save the bug report to a state folder: no base folder: XDG_STATE_HOME and HOME are not "
+        "absolute paths, and the password database gives no home folder";
+    return {};
+  }
+  MakeDirs(state.Base);
+  std::string folder = state.Base;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *error = Reason(folder, "open folder");
+    return {};
+  }
+  for (std::size_t i = 0; i < state.Below.size(); ++i) {
+    folder = JoinPath(folder, state.Below[i]);
+    int next = OpenStateSubfolder(dir, state.Below[i], i + 1 == state.Below.size(), folder, error);
+    ::close(dir);
+    if (next < 0) return {};
+    dir = next;
+  }
+  ::close(dir);
+  return folder;
+}
+
+}  // namespace
+
+int OpenReportForAppend(const char* path, int lockWaitMs) {
+  TFailedStep failed;
+  return OpenChecked(path, kAppendFlags, LOCK_EX, lockWaitMs, &failed);
 }
 
 std::string ExecutableDir() {
@@ -103,22 +306,21 @@ std::string ExecutableDir() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {
+  TStateFolder state = StateFolder(stateHome);
+  if (state.Below.empty()) return {};
+  std::string path = state.Base;
+  for (const char* name : state.Below) path = JoinPath(path, name);
+  return JoinPath(path, fileName);
+}
+
 std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir, std::string_view stateHome) {
   std::string dir(exeDir);
-  if (!dir.empty() && IsWritableDir(dir)) return dir + "/" + std::string(fileName);
-  std::string state(stateHome);
-  if (state.empty()) {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg && *xdg == '/') {
-      state = xdg;
-    } else {
-      const char* home = std::getenv("HOME");
-      state = std::string(home && *home ? home : "/tmp") + "/.local/state";
-    }
-  }
-  std::string folder = state + "/Quorvik";
-  MakeDirs(folder);
-  return folder + "/" + std::string(fileName);
+  if (!dir.empty() && IsWritableDir(dir)) return JoinPath(dir, fileName);
+  std::string error;
+  std::string folder = PrepareStateFolder(stateHome, &error);
+  if (!folder.empty()) return JoinPath(folder, fileName);
+  return dir.empty() ? std::string() : JoinPath(dir, fileName);
 }
 
 std::string FrameReport(std::string_view report) {
@@ -164,16 +366,24 @@ TSaveResult SaveReport(const std::string& path, std::string_view report, std::si
   TSaveResult first = AppendReport(path, report, maxBytes);
   if (first.Ok) return first;
   std::size_t slash = path.rfind('/');
-  std::string fallback = ChooseReportPath(slash == std::string::npos ? path : path.substr(slash + 1), "");
+  std::string error;
+  std::string folder = PrepareStateFolder({}, &error);
+  if (folder.empty()) {
+    first.Error += "; " + error;
+    return first;
+  }
+  std::string fallback = JoinPath(folder, slash == std::string::npos ? path : path.substr(slash + 1));
   if (fallback == path) return first;
   TSaveResult second = AppendReport(fallback, report, maxBytes);
-  return second.Ok ? second : first;
+  if (second.Ok) return second;
+  first.Error += "; " + second.Error;
+  return first;
 }
 
 std::vector<std::string> ReadReports(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  TFailedStep failed;
+  int fd = OpenChecked(path.c_str(), O_RDONLY, LOCK_SH, kReportLockWaitMs, &failed);
   if (fd < 0) return {};
-  ::flock(fd, LOCK_SH);
   std::string content;
   bool ok = ReadAll(fd, content);
   ::close(fd);
@@ -190,31 +400,11 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
     entry = FrameReport(std::string(report.substr(0, keep)) + std::string(kCutNote));
   }
 
-  // Lock, then make sure the locked file is still the one at path: another
-  // process may have replaced it (rename) while we waited for the lock.
-  int fd = -1;
-  for (int attempt = 0;; ++attempt) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      result.Error = Reason(path, "open");
-      return result;
-    }
-    if (::flock(fd, LOCK_EX) != 0) {
-      result.Error = Reason(path, "lock");
-      ::close(fd);
-      return result;
-    }
-    struct stat locked {
-    }, named{};
-    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
-        locked.st_dev == named.st_dev)
-      break;
-    ::close(fd);
-    if (attempt == 100) {
-      errno = EBUSY;
-      result.Error = Reason(path, "lock");
-      return result;
-    }
+  TFailedStep failed;
+  int fd = OpenChecked(path.c_str(), kAppendFlags, LOCK_EX, kReportLockWaitMs, &failed);
+  if (fd < 0) {
+    result.Error = OpenFailure(path, failed, kReportLockWaitMs);
+    return result;
   }
 
   struct stat st {};
@@ -231,7 +421,7 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
                 std::string_view(tail, sizeof tail) == kEnd;
   }
   if (cleanTail && size + entry.size() <= maxBytes) {
-    if (::lseek(fd, 0, SEEK_END) < 0 || !WriteAll(fd, entry) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd, entry) || ::fsync(fd) != 0) {
       result.Error = Reason(path, "write");
       // Leave no half entry behind when the disk filled up.
       [[maybe_unused]] int ignored = ::ftruncate(fd, st.st_size);
@@ -266,9 +456,9 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
   rewritten += entry;
 
   std::string temp = path + ".tmp." + std::to_string(::getpid());
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = CreateTemp(temp);
   if (out < 0) {
-    result.Error = Reason(temp, "open");
+    result.Error = Reason(temp, "create");
     ::close(fd);
     return result;
   }

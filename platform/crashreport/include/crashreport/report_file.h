@@ -9,8 +9,14 @@
 // processes land whole and in some order. When an entry would take the file
 // past its size limit, the oldest whole entries go (the file is rewritten
 // through a temporary file and rename, never cut in place); damaged parts go
-// at the same time. The file is fsync'ed before Append returns. Qt-free; none
-// of it is async-signal-safe (it allocates).
+// at the same time. The file is fsync'ed before Append returns. Qt-free;
+// only OpenReportForAppend is async-signal-safe, the rest allocates.
+//
+// The file is only ever used when it is a regular file of the effective
+// user's own, reached without a symbolic link at its name (the folder may be
+// shared, and a link or FIFO planted there must not redirect or stall a
+// report); new files get mode 0600, as reports can hold private data. No
+// wait for another process's lock lasts longer than kReportLockWaitMs.
 #pragma once
 
 #include <cstddef>
@@ -20,37 +26,63 @@
 
 namespace crashreport {
 
+// How long AppendReport and ReadReports wait for a lock that another
+// process holds on the file before they give up.
+inline constexpr int kReportLockWaitMs = 2000;
+
 // The frame's lines (see the top of this file): the begin marker up to the
 // number, and the end marker.
 inline constexpr std::string_view kReportBeginMarker = "======== bug report begin, ";
 inline constexpr std::string_view kReportEndMarker = "======== bug report end ========\n";
 
-// Opens the report file at path for appending and takes its exclusive lock,
-// waiting at most lockWaitMs. Returns the locked descriptor, or -1 with
-// errno set. Async-signal-safe.
-int OpenReportForAppend(const char* path, int lockWaitMs);
-
 struct TSaveResult {
   bool Ok = false;
   std::string Path;   // the file written, or tried
-  std::string Error;  // when !Ok: "cannot save the bug report to <path>: <reason>"
+  std::string Error;  // when !Ok: "cannot save the bug report to <path>: <what>: <reason>"
 };
 
+// The report file's place in the state folder, when the executable's folder
+// takes no files: <base>/Quorvik/<fileName>, where the base is stateHome when
+// given, else $XDG_STATE_HOME when it is an absolute path, else
+// <home>/.local/state with home from $HOME when it is an absolute path, else
+// from the password database for the effective user. Empty when there is
+// no base: never a shared folder such as /tmp. Creates and checks nothing
+// (see ChooseReportPath), so that the crash path can work it out at start-up.
+// Not async-signal-safe (it allocates).
+std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome = {});
+
 // Where the report file goes: <exeDir>/<fileName> when exeDir is a writable
-// folder, else <stateHome>/Quorvik/<fileName>, where stateHome is
-// $XDG_STATE_HOME or ~/.local/state when stateHome is empty. Creates the
-// state folder when needed. Never fails: when nothing is writable it returns
-// the state path, and the append reports the reason.
+// folder, else FallbackReportPath(fileName, stateHome). The state folder is
+// made on the way (new folders mode 0700), and each folder below the base
+// (".local", "state", "Quorvik"; the base itself is the user's own setting
+// and trusted) must be no symbolic link and owned by the effective user,
+// the "Quorvik" folder also not writable by group or others. When there is
+// no base or a folder is refused, returns <exeDir>/<fileName> all the same
+// (empty when exeDir is empty): the append there fails and SaveReport then
+// says why neither place took the report. Never fails otherwise. Not
+// async-signal-safe.
 std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir,
                              std::string_view stateHome = {});
-
-// The report file in the state folder (see ChooseReportPath), without
-// creating anything; "" when there is no such folder.
-std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome = {});
 
 // The folder of the running executable (from /proc/self/exe), or "." when it
 // cannot be read.
 std::string ExecutableDir();
+
+// Opens the report file at path for a report to be appended, as AppendReport
+// does: created with mode 0600 when absent; never through a symbolic link at
+// its name; only a regular file owned by the effective user (a FIFO or device
+// is refused without blocking); locked with flock(LOCK_EX) within lockWaitMs
+// milliseconds, and then still the file at path (a rewrite by another
+// process renames a new file over it). Returns the fd, open for reading and
+// appending (O_APPEND, O_CLOEXEC) and locked until it is closed; or -1 with
+// errno: ELOOP (a symbolic link), ENXIO (not a regular file), EPERM (another
+// user's file), EWOULDBLOCK (still locked by another process after
+// lockWaitMs), EBUSY (replaced again and again), else open's reason.
+// Appends through the fd bypass the size limit and the framing check that
+// AppendReport makes. Async-signal-safe: it allocates nothing and makes only
+// calls from man 7 signal-safety, besides flock; it sleeps (nanosleep) for
+// at most about lockWaitMs.
+int OpenReportForAppend(const char* path, int lockWaitMs);
 
 // Frames report as one entry (adding a final newline when it lacks one).
 std::string FrameReport(std::string_view report);
@@ -59,17 +91,23 @@ std::string FrameReport(std::string_view report);
 // in bytes), dropping the oldest whole entries as needed. A report that alone
 // passes the limit is cut at its end, with a line saying so, and is then the
 // only entry. Returns the error, with the system's reason, when the file
-// cannot be opened, locked or written; never throws for file errors.
+// cannot be opened, locked (within kReportLockWaitMs) or written, or is
+// refused (a symbolic link, not a regular file, another user's; also a
+// rewrite whose temporary file <path>.tmp.<pid> is in the way); never throws
+// for file errors.
 TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes);
 
 // AppendReport to path; when that fails, to the same file name in the
-// state folder (see ChooseReportPath). The result names the file written, or
-// the first failure when both fail.
+// state folder, made and checked as by ChooseReportPath. The result names
+// the file written; when both fail, or there is no safe state folder, it
+// names path and its Error gives both reasons, path's first, joined by
+// "; ". Not async-signal-safe.
 TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes);
 
 // The whole reports (texts without their frames) found in the file, oldest
-// first. Garbage and half-written entries are skipped. An absent or
-// unreadable file gives none.
+// first. Garbage and half-written entries are skipped. An absent,
+// unreadable or refused file (as for AppendReport) gives none, and so does
+// one locked by another process for kReportLockWaitMs.
 std::vector<std::string> ReadReports(const std::string& path);
 
 // Splits file content into whole reports, as ReadReports does.

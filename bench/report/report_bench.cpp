@@ -1,10 +1,12 @@
 // Time from a fatal signal sent to the running program to its report saved
-// and its box shown, against the time gdb takes to print every thread's
-// stack of the same program. Runs a copy of the program's folder (so that
-// the reports land in the copy's bugreport.txt) on Qt's offscreen platform.
-// Not a test: prints the numbers.
+// and its box mapped on the X display, against the time gdb takes to print
+// every thread's stack of the same program. Runs a copy of the program's
+// folder (so that the reports land in the copy's bugreport.txt) on the
+// display it is given. Not a test: prints the numbers.
 //
-//   build/benchmarks/report_bench [runs]
+//   tools/xvfb-session build/benchmarks/report_bench [runs]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +39,6 @@ pid_t StartTarget(const std::string& program, int& output) {
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     ::close(out[0]);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QUORVIK_CRASHBOX_ANSWER", "close", 1);
     ::execl(program.c_str(), program.c_str(), nullptr);
     ::_exit(127);
   }
@@ -62,15 +62,39 @@ bool WaitIdle(pid_t pid) {
   return idle >= 5;
 }
 
-// Reads output until it holds marker; returns false at EOF.
-bool WaitFor(int fd, const std::string& marker, std::string& seen) {
-  char buffer[4096];
-  while (seen.find(marker) == std::string::npos) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
+// The process id a window says it belongs to (_NET_WM_PID), or 0.
+pid_t WindowPid(Display* display, Window window) {
+  static Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && count == 1)
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return pid;
+}
+
+// Waits (at most 20 s) until a window of a quorvik-crashbox process is
+// mapped; returns that process, or 0. Map events are selected beforehand.
+pid_t WaitForBox(Display* display) {
+  auto start = Clock::now();
+  while (Ms(start, Clock::now()) < 20000) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapNotify || event.xmap.override_redirect) continue;
+      pid_t pid = WindowPid(display, event.xmap.window);
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (pid > 0 && std::getline(comm, name) && name.rfind("quorvik-crashbo", 0) == 0) return pid;
+    }
+    ::usleep(200);
   }
-  return true;
+  return 0;
 }
 
 double Median(std::vector<double> v) {
@@ -82,6 +106,11 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "report_bench: no X display; run it as tools/xvfb-session %s\n", argv[0]);
+    return 2;
+  }
   fs::path dir = fs::temp_directory_path() / ("report_bench_" + std::to_string(::getpid()));
   fs::copy(fs::path(PROGRAM).parent_path(), dir, fs::copy_options::recursive);
   fs::remove(dir / "bugreport.txt");
@@ -89,20 +118,26 @@ int main(int argc, char** argv) {
   std::vector<double> saved, shown, gdb;
   for (int i = 0; i < runs; ++i) {
     int out = -1;
-    std::string seen;
     pid_t pid = StartTarget(program, out);
     if (!WaitIdle(pid)) return 1;
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, True);  // drop what happened before
     auto start = Clock::now();
     ::kill(pid, SIGSEGV);
     int status = 0;
     ::waitpid(pid, &status, 0);  // the crashed process ends once its report is saved
     auto savedAt = Clock::now();
-    if (!WaitFor(out, "crash box: ExceptionBox", seen)) {
-      std::fprintf(stderr, "no box:\n%s\n", seen.c_str());
+    pid_t box = WaitForBox(display);
+    auto shownAt = Clock::now();
+    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+    if (!box) {
+      std::fprintf(stderr, "no box\n");
       return 1;
     }
-    auto shownAt = Clock::now();
-    WaitFor(out, "\n\x01", seen);  // drain until the helper and its box end
+    ::kill(box, SIGTERM);
+    char buffer[4096];
+    while (::read(out, buffer, sizeof buffer) > 0) {
+    }  // until the helper and its box have ended
     ::close(out);
     saved.push_back(Ms(start, savedAt));
     shown.push_back(Ms(start, shownAt));

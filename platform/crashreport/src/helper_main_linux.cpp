@@ -314,24 +314,26 @@ int main(int argc, char** argv) {
   [[maybe_unused]] ssize_t ignored = ::write(args.Fd, !autoSave || saved.Ok ? "d" : "n", 1);
   ::close(args.Fd);
   ::alarm(kHandOverSeconds);
-  AwaitEnd(paused);
 
   std::string note = "The program cannot continue: " + why + ".";
   if (autoSave) {
     std::string saveNote = SaveNote(saved, args.File);
     if (!saveNote.empty()) note += "\n" + saveNote;
   }
-  if (box < 0) {
+  // The box before the wait for the crashed process's end, which takes as
+  // long as the kernel needs to take a large process down.
+  if (box >= 0) {
+    detail::TCrashBoxMessage message;
+    message.Note = note;
+    message.Executable = header.Executable;
+    message.RestartPath = args.Dir + "/" + appName;
+    message.Report = report;
+    message.Arguments = command;
+    if (!WriteAll(box, detail::EncodeCrashBoxMessage(message))) std::fprintf(stderr, "%s\n", report.c_str());
+    ::close(box);
+  } else {
     std::fprintf(stderr, "%s\n", report.c_str());
-    return 0;
   }
-  detail::TCrashBoxMessage message;
-  message.Note = note;
-  message.Executable = header.Executable;
-  message.RestartPath = args.Dir + "/" + appName;
-  message.Report = report;
-  message.Arguments = command;
-  if (!WriteAll(box, detail::EncodeCrashBoxMessage(message))) std::fprintf(stderr, "%s\n", report.c_str());
-  ::close(box);
+  AwaitEnd(paused);
   return 0;
 }

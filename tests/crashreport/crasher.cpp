@@ -3,6 +3,7 @@
 // what it left in the report file.
 //
 //   crashreport_crasher <mode> <report file> <helper>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -180,7 +181,11 @@ int main(int argc, char** argv) {
     handled += !classlib::Dispatch("Button2Click", [] { CrashDivide(); });
     handled += !classlib::Dispatch("Edit1Exit", [] { throw classlib::EDBEditError("Invalid input value."); });
     std::printf("handled %d\n", handled);
-    return TraceProcess() == 0 ? 0 : 4;
+    // Found by name, as a debugger or a preloaded library finds it: the
+    // program exports it (platform/crashreport/exports.list).
+    auto trace = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "TraceProcess"));
+    if (!trace) std::printf("TraceProcess is not exported\n");
+    return trace && trace() == 0 ? 0 : 4;
   }
   return 5;
 }

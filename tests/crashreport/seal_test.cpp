@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -28,6 +30,47 @@ TRun RunSealed(const std::string& program, const std::string& reportFile) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
   run.Status = ::pclose(pipe);
   return run;
+}
+
+// Bytes that do not repeat with any short period, so that a hash reading
+// lanes or stripes in the wrong order gives a different value.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + (i >> 8) * 13 + 3) & 0xff);
+  return bytes;
+}
+
+std::string Le64(std::uint64_t v) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i, v >>= 8) bytes += static_cast<char>(v & 0xff);
+  return bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// XXH3 64-bit, seed 0, as `xxhsum -H3` printed it for these inputs (written
+// out to files first). The sizes reach each of XXH3's code paths: empty, 1-3,
+// 4-8, 9-16, 17-128, 129-240 bytes, and the long one (stripes and blocks).
+TEST(SealHash, MatchesXxh3) {
+  const struct {
+    std::string Input;
+    std::uint64_t Hash;
+  } cases[] = {
+      {"", 0x2D06800538D394C2},
+      {"a", 0xE6C632B61E964E1F},
+      {"Quorvik", 0x0E86ABFD55402C61},
+      {Pattern(16), 0xB8C859B0F030B585},
+      {Pattern(100), 0xB5937857F0D78C9F},
+      {Pattern(200), 0x746CD0025327BF5B},
+      {Pattern(5000), 0x242C1CF3B0A36594},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Input.size());
+    EXPECT_EQ(crashreport::SealHash(c.Input), c.Hash);
+  }
 }
 
 class Seal : public ::testing::Test {
@@ -71,6 +114,25 @@ TEST_F(Seal, DetectsDamageAnywhereInTheFile) {
   EXPECT_EQ(crashreport::CheckSeal(Dir + "/missing"), crashreport::TSealState::Unreadable);
   EXPECT_FALSE(crashreport::SealFile(Dir + "/missing", &error));
   EXPECT_NE(error.find(Dir + "/missing"), std::string::npos);
+}
+
+// The trailer byte for byte, for content whose hash `xxhsum -H3` gave
+// (535607e5773864e1); larger than the chunks CheckSeal reads, and not a
+// multiple of them.
+TEST_F(Seal, TrailerIsMagicLengthAndHash) {
+  const std::string content = Pattern(300000);
+  std::ofstream(Copy, std::ios::binary | std::ios::trunc) << content;
+  std::string error;
+  ASSERT_TRUE(crashreport::SealFile(Copy, &error)) << error;
+  const std::string sealed = ReadAll(Copy);
+  ASSERT_EQ(sealed.size(), content.size() + 24);
+  EXPECT_TRUE(sealed.compare(0, content.size(), content) == 0) << "the content was changed";
+  EXPECT_EQ(sealed.substr(content.size()), "QVSEAL03" + Le64(300000) + Le64(0x535607E5773864E1));
+  EXPECT_EQ(crashreport::CheckSeal(Copy), crashreport::TSealState::Ok);
+  // Found through a link, as /proc/self/exe leads to the program's file.
+  fs::create_symlink(Copy, Dir + "/link");
+  EXPECT_EQ(crashreport::CheckSeal(Dir + "/link"), crashreport::TSealState::Ok);
+  EXPECT_EQ(crashreport::CheckSeal("/proc/self/exe"), crashreport::TSealState::NotSealed);
 }
 
 TEST_F(Seal, CorruptedCopyOfTheProgramIsRefusedAtStart) {

@@ -77,11 +77,16 @@ void InitializeUnit() {
   // Positions and sizes are the class library's to scale (its own rule);
   // Qt must report the screen's real density with a device ratio of 1.
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
-  static int argc = ArgCount();
+  // The toolkit gets the program's name and no arguments: Qt would take
+  // switches such as -qwindowtitle, -reverse or -style from them, and the
+  // program reads nothing from its command line. ArgValues() keeps them all
+  // (a restart passes them on). Qt keeps argc and argv for its lifetime.
   static char noName[] = "Quorvik";
-  static char* fallback[] = {noName, nullptr};
-  char** argv = ArgCount() > 0 ? ArgValues() : fallback;
-  if (argc == 0) argc = 1;
+  static char* argv[2];
+  static int argc;
+  argv[0] = ArgCount() > 0 && ArgValues()[0] && *ArgValues()[0] ? ArgValues()[0] : noName;
+  argv[1] = nullptr;
+  argc = 1;
   qtApplication = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qtApplication->installEventFilter(new THelpKeyFilter(qtApplication));

@@ -10,6 +10,11 @@
 
 #include "crashreport/seal.h"
 
+// Header-only: every function compiled in here, static, so the program
+// needs no libxxhash at run time.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 // Defined by the source crashreport_seal_executable() adds to the program.
 extern "C" {
 [[gnu::weak]] extern const char quorvik_crashreport_seal_required;
@@ -18,7 +23,7 @@ extern "C" {
 namespace crashreport {
 namespace {
 
-constexpr char kMagic[8] = {'Q', 'V', 'S', 'E', 'A', 'L', '0', '2'};
+constexpr char kMagic[8] = {'Q', 'V', 'S', 'E', 'A', 'L', '0', '3'};
 constexpr std::size_t kTrailer = 24;
 
 std::uint64_t Load64(const unsigned char* p) {
@@ -61,111 +66,13 @@ bool HasTrailer(const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-namespace {
-
-// CRC-32C (Castagnoli), reflected polynomial 0x82f63b78: the processor's
-// crc32 instruction (SSE 4.2) computes it, and this table does the same where
-// that instruction is missing, so that a seal written on one machine checks
-// on another.
-struct TCrcTable {
-  std::uint32_t Entry[256];
-  constexpr TCrcTable() : Entry() {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (c & 1 ? 0x82f63b78u : 0);
-      Entry[i] = c;
-    }
-  }
-};
-constexpr TCrcTable kCrcTable;
-
-std::uint32_t Crc8Bytes(std::uint32_t crc, std::uint64_t word) {
-  for (int k = 0; k < 8; ++k, word >>= 8) crc = kCrcTable.Entry[(crc ^ word) & 0xff] ^ (crc >> 8);
-  return crc;
-}
-
-// Three lanes of CRC-32C over 24-byte blocks (one 8-byte word each), so that
-// the three crc32 instructions in flight hide each other's latency, then the
-// tail byte by byte into the first lane, then the lanes and the length mixed
-// into 64 bits. Any damage of up to 32 bits in a row changes a lane; the
-// seal catches damage, it does not stop tampering.
-class THasher {
- public:
-  void Update(const unsigned char* data, std::size_t size) {
-    // Whole blocks only until the end; a part block waits in FPending.
-    FLength += size;
-    if (FPendingSize) {
-      std::size_t take = std::min(size, sizeof FPending - FPendingSize);
-      std::memcpy(FPending + FPendingSize, data, take);
-      FPendingSize += take;
-      data += take;
-      size -= take;
-      if (FPendingSize < sizeof FPending) return;
-      Blocks(FPending, sizeof FPending);
-      FPendingSize = 0;
-    }
-    std::size_t whole = size - size % kBlock;
-    Blocks(data, whole);
-    std::memcpy(FPending, data + whole, size - whole);
-    FPendingSize = size - whole;
-  }
-
-  std::uint64_t Final() const {
-    std::uint32_t a = FLane[0];
-    for (std::size_t i = 0; i < FPendingSize; ++i) a = kCrcTable.Entry[(a ^ FPending[i]) & 0xff] ^ (a >> 8);
-    std::uint64_t h = (std::uint64_t{a} << 32 | FLane[1]) ^ (std::uint64_t{FLane[2]} * 0x9e3779b185ebca87ull);
-    h ^= FLength * 0xc2b2ae3d27d4eb4full;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    return h ^ (h >> 29);
-  }
-
- private:
-  static constexpr std::size_t kBlock = 24;
-
-  void Blocks(const unsigned char* data, std::size_t size) {
-    if (__builtin_cpu_supports("sse4.2"))
-      BlocksSse42(data, size);
-    else
-      for (std::size_t i = 0; i < size; i += kBlock)
-        for (int k = 0; k < 3; ++k) FLane[k] = Crc8Bytes(FLane[k], Word(data + i + 8 * k));
-  }
-
-  [[gnu::target("sse4.2")]] void BlocksSse42(const unsigned char* data, std::size_t size) {
-    std::uint64_t a = FLane[0], b = FLane[1], c = FLane[2];
-    for (std::size_t i = 0; i < size; i += kBlock) {
-      a = __builtin_ia32_crc32di(a, Word(data + i));
-      b = __builtin_ia32_crc32di(b, Word(data + i + 8));
-      c = __builtin_ia32_crc32di(c, Word(data + i + 16));
-    }
-    FLane[0] = static_cast<std::uint32_t>(a);
-    FLane[1] = static_cast<std::uint32_t>(b);
-    FLane[2] = static_cast<std::uint32_t>(c);
-  }
-
-  static std::uint64_t Word(const unsigned char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);  // little-endian, as the trailer's numbers
-    return w;
-  }
-
-  std::uint32_t FLane[3] = {0xffffffffu, 0x7fffffffu, 0x3fffffffu};
-  unsigned char FPending[kBlock] = {};
-  std::size_t FPendingSize = 0;
-  std::uint64_t FLength = 0;
-};
-
-}  // namespace
-
-std::uint64_t SealHash(std::string_view data) {
-  THasher hasher;
-  hasher.Update(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  return hasher.Final();
-}
+std::uint64_t SealHash(std::string_view data) { return XXH3_64bits(data.data(), data.size()); }
 
 // Reads the file in chunks rather than mapping it: a chunk stays in the
 // processor's cache while it is hashed, and no page tables are built for a
-// file read once. Checking the 14 MB program takes about 2 ms.
+// file read once. XXH3's streaming state gives the same hash as SealHash over
+// the whole. Checking the 14 MB program from the page cache takes about
+// 1.5 ms, half of it reading, with the SSE2 code xxHash picks for any x86-64.
 TSealState CheckSeal(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return TSealState::Unreadable;
@@ -182,7 +89,9 @@ TSealState CheckSeal(const std::string& path) {
     return TSealState::NotSealed;
   std::uint64_t length = Load64(trailer + 8);
   if (length != size - kTrailer) return TSealState::Corrupt;
-  THasher hasher;
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_64bits_reset(&state);
   constexpr std::size_t kChunk = 128 * 1024;
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunk]);
   for (std::uint64_t at = 0; at < length;) {
@@ -190,10 +99,10 @@ TSealState CheckSeal(const std::string& path) {
         ::pread(fd, chunk.get(), std::min<std::uint64_t>(kChunk, length - at), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return TSealState::Corrupt;  // shorter than it says
-    hasher.Update(chunk.get(), static_cast<std::size_t>(n));
+    XXH3_64bits_update(&state, chunk.get(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
-  return hasher.Final() == Load64(trailer + 16) ? TSealState::Ok : TSealState::Corrupt;
+  return XXH3_64bits_digest(&state) == Load64(trailer + 16) ? TSealState::Ok : TSealState::Corrupt;
 }
 
 bool SealFile(const std::string& path, std::string* error) {

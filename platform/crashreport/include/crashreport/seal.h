@@ -1,9 +1,10 @@
 // The executable's build seal: a 24-byte trailer the build appends to the
-// program file ("QVSEAL02", the length of the file before the trailer, and a
-// 64-bit hash of those bytes, both little-endian). At start the crash
-// reporter recomputes the hash; a mismatch means the file is corrupt. The
-// loader ignores bytes after the ELF's last section, so the trailer changes
-// nothing else. Qt-free; not async-signal-safe.
+// program file: the magic "QVSEAL03", then the length of the file before the
+// trailer and the XXH3 64-bit hash (seed 0) of those bytes, both as 8-byte
+// little-endian numbers. At start the crash reporter recomputes the hash; a
+// mismatch means the file is corrupt. The hash catches damage, it does not
+// stop tampering. The loader ignores bytes after the ELF's last section, so
+// the trailer changes nothing else. Qt-free; not async-signal-safe.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ TSealState CheckSeal(const std::string& path);
 // Returns false with *error set (naming the file and the system's reason).
 bool SealFile(const std::string& path, std::string* error);
 
-// The hash the trailer holds, over data.
+// The hash the trailer holds, over data: XXH3_64bits with seed 0, the value
+// `xxhsum -H3` prints.
 std::uint64_t SealHash(std::string_view data);
 
 // True when the executable was built with crashreport_seal_executable(): the

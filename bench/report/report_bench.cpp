@@ -5,8 +5,6 @@
 // display it is given. Not a test: prints the numbers.
 //
 //   tools/xvfb-session build/benchmarks/report_bench [runs]
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../window_pid.h"
 
 namespace {
 
@@ -60,22 +60,6 @@ bool WaitIdle(pid_t pid) {
     idle = number == "7" || number == "271" ? idle + 1 : 0;  // poll, ppoll
   }
   return idle >= 5;
-}
-
-// The process id a window says it belongs to (_NET_WM_PID), or 0.
-pid_t WindowPid(Display* display, Window window) {
-  static Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  pid_t pid = 0;
-  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data && count == 1)
-    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-  if (data) XFree(data);
-  return pid;
 }
 
 // Waits (at most 20 s) until a window of a quorvik-crashbox process is

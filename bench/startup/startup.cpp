@@ -4,8 +4,6 @@
 // for an empty Qt window. Runs the three in turn, many rounds, and prints
 // medians and Quorvik's ratio to the floor (goal: at most 1.15).
 //   tools/xvfb-session build/benchmarks/startup [rounds]
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "../window_pid.h"
+
 extern char** environ;
 
 namespace {
@@ -27,22 +27,6 @@ double Now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// The process id a window says it belongs to (_NET_WM_PID), or 0.
-pid_t WindowPid(Display* display, Window window) {
-  static Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  pid_t pid = 0;
-  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data && count == 1)
-    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-  if (data) XFree(data);
-  return pid;
 }
 
 struct TSample {

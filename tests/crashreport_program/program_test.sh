@@ -83,17 +83,26 @@ click() {  # window-relative x y of the main window
   xdotool mousemove --window "$main" "$1" "$2" click 1
   sleep 0.3
 }
-# A visible main window of a Quorvik process other than $1.
-new_instance() {
+# A visible window titled Quorvik of a process whose name matches $1 (a
+# pattern for /proc/<pid>/comm), other than process $2, waiting up to 20 s:
+# prints "<window> <pid>".
+titled_window_of() {
   local w p
   for _ in $(seq 200); do
     for w in $(xdotool search --onlyvisible --name '^Quorvik$' 2>/dev/null); do
       p=$(xdotool getwindowpid "$w" 2>/dev/null) || continue
-      [[ $p != "$1" && $(cat "/proc/$p/comm" 2>/dev/null) == Quorvik ]] && { echo "$p"; return 0; }
+      # shellcheck disable=SC2053 # $1 is a pattern
+      [[ $p != "${2:-}" && $(cat "/proc/$p/comm" 2>/dev/null) == $1 ]] && { echo "$w $p"; return 0; }
     done
     sleep 0.1
   done
   return 1
+}
+# The process of a visible main window of a Quorvik other than $1.
+new_instance() {
+  local found
+  found=$(titled_window_of Quorvik "$1") || return 1
+  echo "${found#* }"
 }
 # Provokes the fault inside rbCheckboxesClick by a real click on "No
 # Checkboxes"; sets box (its window).
@@ -109,20 +118,11 @@ fault_in_handler() {
 # The box of the crash helper's box program (quorvik-crashbox), waiting up
 # to 20 s for it: sets box and helper.
 crash_box() {
-  local w p
-  for _ in $(seq 200); do
-    for w in $(xdotool search --onlyvisible --name '^Quorvik$' 2>/dev/null); do
-      p=$(xdotool getwindowpid "$w" 2>/dev/null) || continue
-      if [[ $(cat "/proc/$p/comm" 2>/dev/null) == quorvik-crashbo* ]]; then
-        box=$w helper=$p
-        pids+=("$helper")
-        sleep 0.3
-        return 0
-      fi
-    done
-    sleep 0.1
-  done
-  fail "no box"
+  local found
+  found=$(titled_window_of 'quorvik-crashbo*') || fail "no box"
+  box=${found% *} helper=${found#* }
+  pids+=("$helper")
+  sleep 0.3
 }
 # Buttons of the box, counted from the focused "mail bug report": show 1,
 # continue 2 (skipped where disabled), restart, close.
@@ -237,7 +237,9 @@ damaged-copies)
   comment=$(readelf -SW "$exe" | awk '$2 == ".comment" {print $5}')
   runas=()
   cp "$exe" "$work/copy" && flip "$work/copy" "$settings"
-  refused "$work/copy" "$work/copy is corrupt" "a byte of the crash settings"
+  # The checksum is checked first, whatever the settings then say.
+  refused "$work/copy" "$work/copy is corrupt: its content does not match the checksum" \
+    "a byte of the crash settings"
   # Damaged settings under an intact checksum (sealed again after the
   # damage): refused all the same, not run with crash reporting off.
   cp "$exe" "$work/copy"

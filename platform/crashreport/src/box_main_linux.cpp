@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPushButton>
+#include <QStyle>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,12 +66,14 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
-  // Load the fonts now, while the helper works: the first text measured
-  // reads the font configuration, the largest part of bringing the box up.
+  // Load the fonts and the box's icon now, while the helper works: the
+  // first text measured reads the font configuration, the largest part of
+  // bringing the box up, and the first icon looks through the icon theme.
   {
     QPushButton probe(QString::fromStdString(appName));
     probe.ensurePolished();
     (void)probe.sizeHint();
+    (void)probe.style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32);
   }
 
   std::optional<detail::TCrashBoxMessage> message = detail::DecodeCrashBoxMessage(ReadAll(fd));

@@ -14,6 +14,7 @@
 //
 // Every wait here is bounded; signals_p.h gives the bounds.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -187,7 +188,9 @@ bool RunHelper() {
   // hold.
   long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
   if (child == 0) {
-    // The helper keeps its end of the socket and the program's folder.
+    // The helper gets none of the program's descriptors (they would live on
+    // with its box) but its end of the socket and the program's folder.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     ::fcntl(sv[1], F_SETFD, 0);
     if (programDirFd >= 0) ::fcntl(programDirFd, F_SETFD, 0);
     sigset_t none;

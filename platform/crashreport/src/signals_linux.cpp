@@ -16,8 +16,10 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,6 +71,9 @@ std::string helperPath, reportPath, fallbackPath, executable, programDir;
 int programDirFd = -1;
 char pidArg[24], infoArg[24], fdArg[24];
 char* helperArgv[16];
+
+constexpr std::size_t kHelperStackSize = 64 * 1024;
+char* helperStack = nullptr;  // mapped at install, for HelperChild
 
 // Short report when the helper cannot run: fixed buffer.
 char minimal[1536];
@@ -173,32 +178,35 @@ int MonotonicMs() {
   return static_cast<int>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
+// The helper's process until it runs the helper. It shares this process's
+// memory (vfork's way, on the stack prepared at install, while the crashed
+// thread waits), so that no page tables of a large program are copied while
+// it crashes; clone rather than fork(), which would run the C library's
+// at-fork handlers, which take the allocator's locks that the crashed thread
+// may hold. It gets none of the program's descriptors (they would live on
+// with the helper's box) but its end of the socket and the program's folder.
+int HelperChild(void* socket) {
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  ::fcntl(*static_cast<int*>(socket), F_SETFD, 0);
+  if (programDirFd >= 0) ::fcntl(programDirFd, F_SETFD, 0);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(helperArgv[0], helperArgv, environ);
+  ::_exit(127);
+}
+
 // Starts the helper and waits, at most kHelperAnswerMs, until it says that it
 // saved the report ('d'). Returns false when it could not run, said it could
 // not save ('n'), died, or did not answer in time; the helper is then ended,
 // which lets go of the threads it paused (ptrace).
 bool RunHelper() {
-  if (helperPath.empty()) return false;
+  if (helperPath.empty() || !helperStack) return false;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   FormatUnsigned(pidArg, sizeof pidArg, static_cast<unsigned>(::getpid()), 10);
   FormatUnsigned(fdArg, sizeof fdArg, static_cast<unsigned>(sv[1]), 10);
-  // A raw clone rather than fork(): fork runs the C library's at-fork
-  // handlers, which take the allocator's locks that the crashed thread may
-  // hold.
-  long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (child == 0) {
-    // The helper gets none of the program's descriptors (they would live on
-    // with its box) but its end of the socket and the program's folder.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::fcntl(sv[1], F_SETFD, 0);
-    if (programDirFd >= 0) ::fcntl(programDirFd, F_SETFD, 0);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(helperArgv[0], helperArgv, environ);
-    ::_exit(127);
-  }
+  long child = ::clone(HelperChild, helperStack + kHelperStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &sv[1]);
   ::close(sv[1]);
   if (child < 0) {
     ::close(sv[0]);
@@ -494,6 +502,11 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   helperArgv[n++] = programDir.data();
   helperArgv[n] = nullptr;
 
+  if (!helperStack) {
+    void* stack = ::mmap(nullptr, kHelperStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack != MAP_FAILED) helperStack = static_cast<char*>(stack);
+  }
   WarmUpThrowCapture();
   EnsureAltStack();
   struct sigaction action {};

@@ -65,6 +65,8 @@ TEST(LayoutParser, MalformedLayoutsNameLineAndProperty) {
       {"Left = 1\n", 1, "Left", "property outside any object"},
       {"form F : T\n  control B\nend\n", 2, "B", "expected ':'"},
       {"form F : T\n  control B : TButton\n", 2, "B", "without 'end'"},
+      {"form F : T\n  control B : TButton\n    Left = 1\n\n", 2, "B", "'control' without 'end'"},
+      {"form F : T\n  control B : TButton\n  end\n  Left = 1\n", 1, "F", "'form' without 'end'"},
       {"form F : T\nend\nend\n", 3, "", "'end' without an open object"},
       {"form F : T\nend\nform G : T\nend\n", 3, "G", "a second root form"},
       {"column\nend\n", 1, "", "outside the form"},

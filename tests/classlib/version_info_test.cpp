@@ -19,11 +19,23 @@ TEST(VersionInfo, ParsesTheBlock) {
 }
 
 TEST(VersionInfo, MalformedLinesAreNamed) {
-  for (const char* text : {"FileVersion = 1.2.3\n", "FileVersion = 1.2.3.70000\n", "Translation = 0x1409\n",
-                           "\nSpeed = 3\n", "String Name = unquoted\n"}) {
-    SCOPED_TRACE(text);
+  struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"FileVersion = 1.2.3\n", "version block, line 1: bad value for 'FileVersion'"},
+      {"# c\n\nFileVersion = 1.2.3.70000\n", "version block, line 3: bad value for 'FileVersion'"},
+      {"FileVersion = 1.2.3.4\n  # c\nTranslation = 0x1409\n",
+       "version block, line 3: bad value for 'Translation'"},
+      {"\nSpeed = 3\nFileFlags = 0\n", "version block, line 2: unknown entry 'Speed'"},
+      {"FileFlags = 0\r\n\r\nString Name = unquoted\r\n",
+       "version block, line 3: bad value for 'String Name'"},
+      {"FileFlags = 0\nFileType\n", "version block, line 2: expected 'name = value'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     std::string error;
-    EXPECT_FALSE(classlib::ParseVersionInfo(text, &error));
-    EXPECT_NE(error.find("line"), std::string::npos);
+    EXPECT_FALSE(classlib::ParseVersionInfo(c.text, &error));
+    EXPECT_EQ(error, c.error);
   }
 }

@@ -54,11 +54,12 @@ TEST(LayoutParser, MalformedLayoutsNameLineAndProperty) {
     const char* reason;
   } cases[] = {
       {"form F : T\n  Left = \nend\n", 2, "Left", "missing value"},
-      {"form F : T\n  Caption = \"open\nend\n", 2, "Caption", "unterminated string"},
+      {"form F : T\n  Caption = \"open\nend\n", 2, "Caption", "unterminated text"},
       {"form F : T\n  Caption = \"a\\q\"\nend\n", 2, "Caption", "unknown escape"},
       {"form F : T\n  Left = 12px\nend\n", 2, "Left", "malformed number"},
-      {"form F : T\n  Left = 99999999999999999999\nend\n", 2, "Left", "malformed number"},
-      {"form F : T\n  Left = 1 2\nend\n", 2, "Left", "unexpected text after the value"},
+      {"form F : T\n  Left = 99999999999999999999\nend\n", 2, "Left", "number out of range"},
+      {"form F : T\n  Left = 9223372036854775808\nend\n", 2, "Left", "number out of range"},
+      {"form F : T\n  Left = 1 2\nend\n", 2, "Left", "unexpected '2' after the value"},
       {"form F : T\n  Icons = [a, b\nend\n", 2, "Icons", "expected ']'"},
       {"form F : T\n  Left = 1\n  Left = 2\nend\n", 3, "Left", "set twice"},
       {"form F : T\n  Left = @\nend\n", 2, "Left", "unexpected character"},

@@ -23,14 +23,15 @@ TEST(VersionInfo, MalformedLinesAreNamed) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"FileVersion = 1.2.3\n", "version block, line 1: bad value for 'FileVersion'"},
-      {"# c\n\nFileVersion = 1.2.3.70000\n", "version block, line 3: bad value for 'FileVersion'"},
+      {"FileVersion = 1.2.3\n", "VERSIONINFO, line 1: FileVersion: expected '.'"},
+      {"# c\n\nFileVersion = 1.2.3.70000\n",
+       "VERSIONINFO, line 3: FileVersion: value 70000 outside 0..65535"},
       {"FileVersion = 1.2.3.4\n  # c\nTranslation = 0x1409\n",
-       "version block, line 3: bad value for 'Translation'"},
-      {"\nSpeed = 3\nFileFlags = 0\n", "version block, line 2: unknown entry 'Speed'"},
+       "VERSIONINFO, line 3: Translation: expected a whole number"},
+      {"\nSpeed = 3\nFileFlags = 0\n", "VERSIONINFO, line 2: Speed: unknown entry"},
       {"FileFlags = 0\r\n\r\nString Name = unquoted\r\n",
-       "version block, line 3: bad value for 'String Name'"},
-      {"FileFlags = 0\nFileType\n", "version block, line 2: expected 'name = value'"},
+       "VERSIONINFO, line 3: String Name: expected a text in double quotes"},
+      {"FileFlags = 0\nFileType\n", "VERSIONINFO, line 2: FileType: expected 'Name = value'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

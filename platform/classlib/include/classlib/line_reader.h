@@ -50,8 +50,9 @@ std::string_view TrimBlanks(std::string_view s);
 
 // Reads text, which it views and does not copy, line by line. A method that
 // reads a token skips the blanks before it, and throws ELineError naming the
-// current line, the given name and the reason when the token is not there or
-// is malformed. No method reads outside text, whatever its bytes.
+// current line, the given name (of the setting or property being read; empty
+// for none) and the reason when the token is not there or is malformed. No
+// method reads outside text, whatever its bytes.
 class TLineReader {
  public:
   // source names the text in errors (a file or resource name).

@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   std::string error;
-  std::optional<classlib::TVersionInfo> info = classlib::ParseVersionInfo(text.str(), &error);
+  std::optional<classlib::TVersionInfo> info = classlib::ParseVersionInfo(text.str(), argv[1], &error);
   if (!info) {
-    std::cerr << argv[1] << ": " << error << "\n";
+    std::cerr << error << "\n";
     return 1;
   }
   for (const char* name :

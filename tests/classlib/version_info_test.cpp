@@ -19,11 +19,24 @@ TEST(VersionInfo, ParsesTheBlock) {
 }
 
 TEST(VersionInfo, MalformedLinesAreNamed) {
-  for (const char* text : {"FileVersion = 1.2.3\n", "FileVersion = 1.2.3.70000\n", "Translation = 0x1409\n",
-                           "\nSpeed = 3\n", "String Name = unquoted\n"}) {
-    SCOPED_TRACE(text);
+  struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"FileVersion = 1.2.3\n", "VERSIONINFO, line 1: FileVersion: expected '.'"},
+      {"# c\n\nFileVersion = 1.2.3.70000\n",
+       "VERSIONINFO, line 3: FileVersion: value 70000 outside 0..65535"},
+      {"FileVersion = 1.2.3.4\n  # c\nTranslation = 0x1409\n",
+       "VERSIONINFO, line 3: Translation: expected a whole number"},
+      {"\nSpeed = 3\nFileFlags = 0\n", "VERSIONINFO, line 2: Speed: unknown entry"},
+      {"FileFlags = 0\r\n\r\nString Name = unquoted\r\n",
+       "VERSIONINFO, line 3: String Name: expected a text in double quotes"},
+      {"FileFlags = 0\nFileType\n", "VERSIONINFO, line 2: FileType: expected 'Name = value'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     std::string error;
-    EXPECT_FALSE(classlib::ParseVersionInfo(text, &error));
-    EXPECT_NE(error.find("line"), std::string::npos);
+    EXPECT_FALSE(classlib::ParseVersionInfo(c.text, &error));
+    EXPECT_EQ(error, c.error);
   }
 }

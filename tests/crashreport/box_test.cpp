@@ -15,6 +15,7 @@
 
 #include "../../platform/crashreport/src/crash_box_message_p.h"
 #include "classlib/exceptions.h"
+#include "classlib/resources.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
@@ -137,7 +138,7 @@ TEST_F(Box, ReportNamesTheThrowSiteAndTheBoxShowsIt) {
   EXPECT_NE(frame0.find("box_test.cpp:"), std::string::npos) << outcome.Report;
 }
 
-TEST_F(Box, RulesByClassAndDuplicates) {
+TEST_F(Box, RulesByClass) {
   TQtPresenter presenter;
   TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
   Answer("ContinueBtn");
@@ -152,28 +153,97 @@ TEST_F(Box, RulesByClassAndDuplicates) {
   EXPECT_EQ(Seen[0].Buttons[0].second, "&OK");
   EXPECT_FALSE(fs::exists(Dir + "/bugreport.txt")) << "no report for EDBEditError";
 
-  // The same error from the same place twice: one box, one report.
-  Seen.clear();
-  for (int i = 0; i < 2; ++i) {
-    std::exception_ptr error;
-    try {
-      throw std::logic_error("same");
-    } catch (...) {
-      error = std::current_exception();
-    }
-    TOutcome dup = reporter.Handle(error, "Button1Click");
-    EXPECT_EQ(dup.Duplicate, i == 1);
-  }
-  EXPECT_EQ(Seen.size(), 1u);
-  EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), 1u);
-  // A different message is not a duplicate.
-  reporter.Handle(std::make_exception_ptr(std::logic_error("other")), "Button1Click");
-  EXPECT_EQ(Seen.size(), 2u);
-
   EXPECT_EQ(RuleFor(*Settings, "EDBEditError").Filter, 1);
   EXPECT_TRUE(RuleFor(*Settings, "EDBEditError").NoScrShot);
   EXPECT_EQ(RuleFor(*Settings, "runtime_error").Filter, 0);
   EXPECT_EQ(RuleFor(*Settings, "EDBEditErrorX").ShowCfg, 0);
+}
+
+// Two throw sites of the same error class. noipa keeps the compiler from
+// folding the two into one function, which would make them one site.
+[[gnu::noipa]] std::exception_ptr ThrownHere(const std::string& message) {
+  try {
+    throw std::logic_error(message);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+[[gnu::noipa]] std::exception_ptr ThrownThere(const std::string& message) {
+  try {
+    throw std::logic_error(message);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+// The embedded settings with the lines that set the duplicate check replaced.
+TCrashSettings WithDuplicateRule(bool noDupExcepts, int rule) {
+  std::string record(classlib::FindResource("TCRASHSETTINGS").value_or(""));
+  auto set = [&record](const std::string& name, const std::string& value) {
+    std::size_t at = record.find("\n" + name + " ");
+    EXPECT_NE(at, std::string::npos) << name;
+    std::size_t end = record.find('\n', at + 1);
+    record.replace(at + 1, end - at - 1, name + " = " + value);
+  };
+  set("NoDupExcepts", noDupExcepts ? "true" : "false");
+  set("DupExceptDef", std::to_string(rule));
+  std::string error;
+  std::optional<TCrashSettings> settings = ParseSettings(record, "record", &error);
+  EXPECT_TRUE(settings) << error;
+  return settings.value_or(*ReadEmbeddedSettings());
+}
+
+// Rule 1: the same class, message and throw site is a duplicate; rule 2: the
+// same class and message from anywhere; rule 0 or NoDupExcepts off: nothing.
+// A duplicate gets neither a box nor a report.
+TEST_F(Box, DuplicateRules) {
+  // An error's throw site is looked up by the address of its object among the
+  // thread's last eight throws, in slot order rather than newest first, so
+  // the entry of a freed error can stand in for a newer error at the same
+  // address. Every error here stays alive, each at its own address, and the
+  // first throws push out the entries that earlier tests left.
+  std::vector<std::exception_ptr> alive;
+  for (int i = 0; i < 8; ++i) alive.push_back(ThrownHere("earlier"));
+  struct {
+    bool noDupExcepts;
+    int rule;
+    bool sameSite;   // the same error again from the same place is a duplicate
+    bool otherSite;  // the same error from another place is a duplicate
+  } cases[] = {
+      {true, 1, true, false},
+      {true, 2, true, true},
+      {true, 0, false, false},
+      {false, 2, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("NoDupExcepts " + std::to_string(c.noDupExcepts) + ", DupExceptDef " +
+                 std::to_string(c.rule));
+    Seen.clear();
+    std::string path = Dir + "/bugreport" + std::to_string(n++) + ".txt";
+    TQtPresenter presenter;
+    TReporter reporter(WithDuplicateRule(c.noDupExcepts, c.rule), "Quorvik", path, &presenter);
+    Answer("ContinueBtn");
+    const struct {
+      const char* what;
+      std::exception_ptr error;
+      bool duplicate;
+    } errors[] = {
+        {"first", ThrownHere("same"), false},
+        {"again from the same place", ThrownHere("same"), c.sameSite},
+        {"again from another place", ThrownThere("same"), c.otherSite},
+        {"another message", ThrownHere("other"), false},
+        {"another class", std::make_exception_ptr(std::runtime_error("same")), false},
+    };
+    std::size_t handled = 0;
+    for (const auto& e : errors) {
+      alive.push_back(e.error);
+      EXPECT_EQ(reporter.Handle(e.error, "Button1Click").Duplicate, e.duplicate) << e.what;
+      handled += !e.duplicate;
+    }
+    EXPECT_EQ(Seen.size(), handled);
+    EXPECT_EQ(ReadReports(path).size(), handled);
+  }
 }
 
 TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {

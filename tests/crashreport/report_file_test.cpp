@@ -160,20 +160,26 @@ TEST_F(ReportFile, ReportLargerThanTheLimitIsCutAndStandsAlone) {
 TEST_F(ReportFile, DamagedFileIsRecoveredFrom) {
   const std::string whole = crashreport::FrameReport("old report\n");
   const std::string half = crashreport::FrameReport("half report\n").substr(0, 50);
+  // A damaged tail makes the next append rewrite the file with the whole
+  // entries alone; a file that ends with a whole entry is appended to as it is.
   struct {
     const char* what;
     std::string content;
     std::vector<std::string> kept;
+    bool damagedTail;
   } cases[] = {
-      {"garbage only", "\x01\x02 not a report \xff\n", {}},
-      {"half entry at the end", whole + half, {"old report\n"}},
-      {"half entry before a whole one", half + whole, {"old report\n"}},
+      {"garbage only", "\x01\x02 not a report \xff\n", {}, true},
+      {"half entry at the end", whole + half, {"old report\n"}, true},
+      {"whole entry then garbage", whole + "garbage", {"old report\n"}, true},
+      {"half entry before a whole one", half + whole, {"old report\n"}, false},
       {"length that lies",
        "======== bug report begin, 999 bytes ========\nx\n======== bug report end ========\n" + whole,
-       {"old report\n"}},
+       {"old report\n"},
+       false},
       {"junk before an entry on its line",
        "junk ======== bug report begin, 2 bytes ========\nx\n======== bug report end ========\n",
-       {"x\n"}},
+       {"x\n"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,6 +190,10 @@ TEST_F(ReportFile, DamagedFileIsRecoveredFrom) {
     auto after = c.kept;
     after.push_back("new report\n");
     EXPECT_EQ(ReadReports(Path), after);
+    std::string expected = c.damagedTail ? "" : c.content;
+    if (c.damagedTail)
+      for (const auto& r : c.kept) expected += crashreport::FrameReport(r);
+    EXPECT_EQ(Content(), expected + crashreport::FrameReport("new report\n"));
     ASSERT_TRUE(AppendReport(Path, Report(9, 200), c.content.size() + 400).Ok);
     EXPECT_EQ(ReadReports(Path).back(), Report(9, 200));
   }

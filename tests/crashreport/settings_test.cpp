@@ -66,7 +66,7 @@ TEST(CrashSettings, RejectsBrokenRecordsNamingTheSetting) {
       {"text not quoted", WithLine(good, "MailSubj", "MailSubj = bug report"), "MailSubj: expected a text"},
       {"unterminated text", WithLine(good, "MailBody", "MailBody = \"please"), "MailBody: unterminated text"},
       {"junk after value", WithLine(good, "AutoSend", "AutoSend = false false"), "AutoSend: unexpected"},
-      {"missing setting", WithLine(good, "GnAssis", ""), "GnAssis: missing"},
+      {"missing setting", WithLine(good, "GnAssis", ""), "record: GnAssis: missing"},
       {"set twice", good + "Enabled = false\n", "Enabled: set twice"},
       {"no equals sign", good + "Enabled true\n", "expected 'Name = value'"},
   };

@@ -1,37 +1,21 @@
 #include "classlib/version_info.h"
 
-#include <charconv>
-
+#include "classlib/line_reader.h"
 #include "classlib/resources.h"
 
 namespace classlib {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+constexpr std::int64_t kMaxWord = 0xFFFF;
 
-template <typename T>
-bool Number(std::string_view s, T& out) {
-  s = Trim(s);
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
+// Four 16-bit numbers with dots between them: 1.2.3.4.
+std::array<std::uint16_t, 4> Version(TLineReader& line, const std::string& key) {
+  std::array<std::uint16_t, 4> version{};
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    if (i > 0) line.Expect('.', key);
+    version[i] = static_cast<std::uint16_t>(line.Integer(key, 0, kMaxWord));
   }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
-  return ec == std::errc() && end == s.data() + s.size() && !s.empty();
-}
-
-bool Version(std::string_view s, std::array<std::uint16_t, 4>& out) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    std::size_t dot = i < 3 ? s.find('.') : s.size();
-    if (dot == std::string_view::npos || !Number(s.substr(0, dot), out[i])) return false;
-    s.remove_prefix(i < 3 ? dot + 1 : dot);
-  }
-  return true;
+  return version;
 }
 
 }  // namespace
@@ -42,48 +26,48 @@ std::optional<std::string> TVersionInfo::String(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<TVersionInfo> ParseVersionInfo(std::string_view text, std::string* error) {
+std::optional<TVersionInfo> ParseVersionInfo(std::string_view text, std::string_view source,
+                                             std::string* error) {
   TVersionInfo info;
-  int number = 0;
-  auto fail = [&](const std::string& why) -> std::optional<TVersionInfo> {
-    if (error) *error = "version block, line " + std::to_string(number) + ": " + why;
-    return std::nullopt;
-  };
-  while (!text.empty()) {
-    std::size_t eol = text.find('\n');
-    std::string_view line = Trim(text.substr(0, eol));
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    ++number;
-    if (line.empty() || line.front() == '#') continue;
-    std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return fail("expected 'name = value'");
-    std::string_view key = Trim(line.substr(0, eq));
-    std::string_view value = Trim(line.substr(eq + 1));
-    bool ok = true;
-    if (key == "FileVersion") {
-      ok = Version(value, info.FileVersion);
-    } else if (key == "ProductVersion") {
-      ok = Version(value, info.ProductVersion);
-    } else if (key == "FileFlags") {
-      ok = Number(value, info.FileFlags);
-    } else if (key == "FileType") {
-      info.FileType = value;
-    } else if (key == "FileOS") {
-      info.FileOS = value;
-    } else if (key == "Translation") {
-      std::size_t space = value.find(' ');
-      ok = space != std::string_view::npos && Number(value.substr(0, space), info.Language) &&
-           Number(value.substr(space + 1), info.CodePage);
-    } else if (key.starts_with("String ")) {
-      std::string_view name = Trim(key.substr(7));
-      ok = !name.empty() && value.size() >= 2 && value.front() == '"' && value.back() == '"';
-      if (ok) info.Strings.emplace_back(name, value.substr(1, value.size() - 2));
-    } else {
-      return fail("unknown entry '" + std::string(key) + "'");
+  try {
+    TLineReader line(text, source);
+    while (line.NextLine()) {
+      std::string key = line.Name("", "'Name = value'");
+      std::string stringName;
+      if (key == "String") {
+        stringName = line.Name(key, "the string's name");
+        key += " " + stringName;
+      }
+      if (!line.Skip('=')) line.Fail(key, "expected 'Name = value'");
+      if (key == "FileVersion") {
+        info.FileVersion = Version(line, key);
+      } else if (key == "ProductVersion") {
+        info.ProductVersion = Version(line, key);
+      } else if (key == "FileFlags") {
+        info.FileFlags = static_cast<std::uint32_t>(line.Integer(key, 0, 0xFFFFFFFF));
+      } else if (key == "FileType") {
+        info.FileType = line.Name(key, "a name");
+      } else if (key == "FileOS") {
+        info.FileOS = line.Name(key, "a name");
+      } else if (key == "Translation") {
+        info.Language = static_cast<std::uint16_t>(line.Integer(key, 0, kMaxWord));
+        info.CodePage = static_cast<std::uint16_t>(line.Integer(key, 0, kMaxWord));
+      } else if (!stringName.empty()) {
+        info.Strings.emplace_back(stringName, line.Text(key));
+      } else {
+        line.Fail(key, "unknown entry");
+      }
+      line.ExpectLineEnd(key);
     }
-    if (!ok) return fail("bad value for '" + std::string(key) + "'");
+  } catch (const ELineError& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
   }
   return info;
+}
+
+std::optional<TVersionInfo> ParseVersionInfo(std::string_view text, std::string* error) {
+  return ParseVersionInfo(text, "VERSIONINFO", error);
 }
 
 std::optional<TVersionInfo> ReadVersionInfo() {

@@ -1,9 +1,8 @@
 #include "crashreport/settings.h"
 
-#include <array>
-#include <charconv>
 #include <stdexcept>
 
+#include "classlib/line_reader.h"
 #include "classlib/resources.h"
 
 namespace crashreport {
@@ -148,46 +147,6 @@ int IndexOf(std::string_view name) {
   return -1;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool IsNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Reads a quoted text at the start of s; returns the rest after it, or
-// nothing (with why set) when it is malformed.
-std::optional<std::string_view> ReadText(std::string_view s, std::string& out, std::string& why) {
-  s.remove_prefix(1);  // the opening quote
-  while (!s.empty()) {
-    char c = s.front();
-    s.remove_prefix(1);
-    if (c == '"') return s;
-    if (c == '\\') {
-      if (s.empty()) break;
-      char e = s.front();
-      s.remove_prefix(1);
-      if (e == 'n')
-        out += '\n';
-      else if (e == 't')
-        out += '\t';
-      else if (e == '"' || e == '\\')
-        out += e;
-      else {
-        why = std::string("unknown escape \\") + e;
-        return std::nullopt;
-      }
-    } else {
-      out += c;
-    }
-  }
-  why = "unterminated text";
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::span<const TSettingDef> SettingsSchema() { return kSchema; }
@@ -215,79 +174,38 @@ std::optional<TCrashSettings> ParseSettings(std::string_view text, std::string_v
                                             std::string* error) {
   TCrashSettings settings;
   settings.FValues.resize(std::size(kSchema));
-  int number = 0;
-  auto fail = [&](std::string_view name, const std::string& why) -> std::optional<TCrashSettings> {
-    if (error) {
-      *error = std::string(source);
-      if (number > 0) *error += ", line " + std::to_string(number);
-      *error += ": ";
-      if (!name.empty()) *error += std::string(name) + ": ";
-      *error += why;
+  try {
+    classlib::TLineReader line(text, source);
+    while (line.NextLine()) {
+      std::string name = line.Name("", "'Name = value'");
+      if (!line.Skip('=')) line.Fail(name, "expected 'Name = value'");
+      int index = IndexOf(name);
+      if (index < 0) line.Fail(name, "unknown setting");
+      TCrashSettings::TValue& value = settings.FValues[index];
+      if (value.Set) line.Fail(name, "set twice (first on line " + std::to_string(value.Line) + ")");
+      const TSettingDef& entry = kSchema[index];
+      switch (entry.Kind) {
+        case K::Bool:
+          value.Number = line.Bool(name);
+          break;
+        case K::Int:
+          value.Number = line.Integer(name, entry.Min, entry.Max);
+          break;
+        case K::Text:
+          value.Text = line.Text(name);
+          break;
+      }
+      line.ExpectLineEnd(name);
+      value.Set = true;
+      value.Line = line.LineNumber();
     }
+    for (std::size_t i = 0; i < std::size(kSchema); ++i)
+      if (!settings.FValues[i].Set)
+        throw classlib::ELineError(std::string(source), 0, kSchema[i].Name, "missing");
+  } catch (const classlib::ELineError& e) {
+    if (error) *error = e.what();
     return std::nullopt;
-  };
-  while (!text.empty()) {
-    std::size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    ++number;
-    line = Trim(line);
-    if (line.empty() || line.front() == '#') continue;
-    std::size_t n = 0;
-    while (n < line.size() && IsNameChar(line[n])) ++n;
-    std::string_view name = line.substr(0, n);
-    std::string_view rest = Trim(line.substr(n));
-    if (name.empty() || rest.empty() || rest.front() != '=') return fail(name, "expected 'Name = value'");
-    int index = IndexOf(name);
-    if (index < 0) return fail(name, "unknown setting");
-    TCrashSettings::TValue& value = settings.FValues[index];
-    if (value.Set) return fail(name, "set twice (first on line " + std::to_string(value.Line) + ")");
-    rest = Trim(rest.substr(1));
-    const TSettingDef& entry = kSchema[index];
-    std::string why;
-    std::optional<std::string_view> after;
-    switch (entry.Kind) {
-      case K::Bool: {
-        std::size_t w = 0;
-        while (w < rest.size() && IsNameChar(rest[w])) ++w;
-        std::string_view word = rest.substr(0, w);
-        if (word == "true" || word == "false") {
-          value.Number = word == "true";
-          after = rest.substr(w);
-        } else {
-          why = "expected true or false";
-        }
-        break;
-      }
-      case K::Int: {
-        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value.Number);
-        if (ec != std::errc() || end == rest.data()) {
-          why = "expected a whole number";
-        } else if (value.Number < entry.Min || value.Number > entry.Max) {
-          why = "value " + std::to_string(value.Number) + " outside " + std::to_string(entry.Min) + ".." +
-                std::to_string(entry.Max);
-        } else {
-          after = rest.substr(static_cast<std::size_t>(end - rest.data()));
-        }
-        break;
-      }
-      case K::Text:
-        if (rest.empty() || rest.front() != '"')
-          why = "expected a text in double quotes";
-        else
-          after = ReadText(rest, value.Text, why);
-        break;
-    }
-    if (!after) return fail(name, why);
-    std::string_view tail = Trim(*after);
-    if (!tail.empty() && tail.front() != '#')
-      return fail(name, "unexpected '" + std::string(tail) + "' after the value");
-    value.Set = true;
-    value.Line = number;
   }
-  number = 0;
-  for (std::size_t i = 0; i < std::size(kSchema); ++i)
-    if (!settings.FValues[i].Set) return fail(kSchema[i].Name, "missing");
   return settings;
 }
 
@@ -304,7 +222,7 @@ std::vector<std::string> SplitList(std::string_view list) {
   std::vector<std::string> out;
   while (!list.empty()) {
     std::size_t bar = list.find('|');
-    std::string_view item = Trim(list.substr(0, bar));
+    std::string_view item = classlib::TrimBlanks(list.substr(0, bar));
     if (!item.empty()) out.emplace_back(item);
     list.remove_prefix(bar == std::string_view::npos ? list.size() : bar + 1);
   }

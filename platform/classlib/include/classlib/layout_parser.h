@@ -21,16 +21,18 @@
 //     end
 //   end
 //
-// Values: integers (decimal, optional '-', or 0x hex), strings in double
-// quotes (escapes \" \\ \n \t), identifiers (true, false, enumeration names,
-// handler names), and lists in brackets of any of those.
+// Values: the line reader's tokens (line_reader.h): integers (decimal,
+// optional '-', or 0x hex), strings in double quotes (escapes \" \\ \n \t),
+// identifiers (true, false, enumeration names, handler names); and lists in
+// brackets of any of those.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "classlib/line_reader.h"
 
 namespace classlib {
 
@@ -60,22 +62,16 @@ struct TLayoutObject {
   std::vector<TLayoutObject> Children;  // controls and collection entries, in order
 };
 
-// Raised for a malformed layout or one the loader cannot apply. what() reads
+// Raised for a malformed layout or one the loader cannot apply: the line
+// reader's error (line_reader.h), so that what() reads
 // "<source>, line <n>: <property>: <reason>" (the property part only where
-// one is concerned), so that a reader finds the place at once.
-class ELayoutError : public std::runtime_error {
+// one is concerned), and a reader finds the place at once.
+class ELayoutError : public ELineError {
  public:
-  ELayoutError(std::string source, int line, std::string property, std::string reason);
-  const std::string& Source() const { return FSource; }
-  int Line() const { return FLine; }
-  const std::string& Property() const { return FProperty; }
-  const std::string& Reason() const { return FReason; }
-
- private:
-  std::string FSource;
-  int FLine;
-  std::string FProperty;
-  std::string FReason;
+  ELayoutError(std::string source, int line, std::string property, std::string reason)
+      : ELineError(std::move(source), line, std::move(property), std::move(reason)) {}
+  explicit ELayoutError(const ELineError& e) : ELineError(e) {}
+  const std::string& Property() const { return Name(); }
 };
 
 // Limits that keep a damaged or hostile layout from exhausting the stack or

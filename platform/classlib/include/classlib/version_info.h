@@ -1,5 +1,5 @@
-// The executable's version block, stored as the resource "VERSIONINFO" in a
-// line-based text form:
+// The executable's version block, stored as the resource "VERSIONINFO" in one
+// of the line formats of line_reader.h:
 //
 //   FileVersion    = 0.0.0.0          fixed part: four 16-bit numbers
 //   ProductVersion = 0.0.0.0
@@ -9,7 +9,9 @@
 //   Translation    = 0x1409 0x04E4    language and code page of the strings
 //   String CompanyName = "..."        one string of the table, may be empty
 //
-// Qt-free.
+// Numbers are whole numbers in range (decimal or 0x hex), FileType and FileOS
+// names, the strings texts in double quotes with the reader's escapes; '#'
+// starts a comment. Qt-free.
 #pragma once
 
 #include <array>
@@ -36,8 +38,11 @@ struct TVersionInfo {
   std::optional<std::string> String(std::string_view name) const;
 };
 
-// Parses text in the form above. Returns nothing, and sets *error to a
-// message naming the line, when the text is malformed.
+// Parses text in the form above. Returns nothing, and sets *error to
+// "<source>, line <n>: <Name>: <reason>", when the text is malformed. The
+// second form names the text "VERSIONINFO".
+std::optional<TVersionInfo> ParseVersionInfo(std::string_view text, std::string_view source,
+                                             std::string* error = nullptr);
 std::optional<TVersionInfo> ParseVersionInfo(std::string_view text, std::string* error = nullptr);
 
 // The version block linked into the executable, or nothing when there is none

@@ -1,11 +1,12 @@
 // The crash reporter's settings record: the schema of every setting (name,
 // type, range) and a parser for the record's text form.
 //
-// The text form, one setting a line:
+// The text form, one setting a line, read by the class library's line reader
+// (classlib/line_reader.h):
 //
 //   # a comment, up to the end of the line (outside a text)
 //   Name = true | false              a flag
-//   Name = -12                       a whole number
+//   Name = -12                       a whole number (decimal, or hex after 0x)
 //   Name = "text with \"quotes\""    a text; escapes \" \\ \n \t
 //
 // Every name of the schema must appear exactly once; nothing else may. The
@@ -60,8 +61,9 @@ class TCrashSettings {
 };
 
 // Parses text against the schema. On failure returns nothing and sets *error
-// to "<source>, line <n>: <Name>: <reason>" (a missing setting names the
-// setting without a line), so that the build's message leads to the place.
+// to the line reader's "<source>, line <n>: <Name>: <reason>" (a missing
+// setting names the setting without a line), so that the build's message
+// leads to the place.
 std::optional<TCrashSettings> ParseSettings(std::string_view text, std::string_view source,
                                             std::string* error = nullptr);
 

@@ -197,13 +197,8 @@ TCrashSettings WithDuplicateRule(bool noDupExcepts, int rule) {
 // same class and message from anywhere; rule 0 or NoDupExcepts off: nothing.
 // A duplicate gets neither a box nor a report.
 TEST_F(Box, DuplicateRules) {
-  // An error's throw site is looked up by the address of its object among the
-  // thread's last eight throws, in slot order rather than newest first, so
-  // the entry of a freed error can stand in for a newer error at the same
-  // address. Every error here stays alive, each at its own address, and the
-  // first throws push out the entries that earlier tests left.
-  std::vector<std::exception_ptr> alive;
-  for (int i = 0; i < 8; ++i) alive.push_back(ThrownHere("earlier"));
+  // Errors of earlier cases are freed, and a new error often takes a freed
+  // one's address: its throw site must still be its own.
   struct {
     bool noDupExcepts;
     int rule;
@@ -237,12 +232,24 @@ TEST_F(Box, DuplicateRules) {
     };
     std::size_t handled = 0;
     for (const auto& e : errors) {
-      alive.push_back(e.error);
       EXPECT_EQ(reporter.Handle(e.error, "Button1Click").Duplicate, e.duplicate) << e.what;
       handled += !e.duplicate;
     }
     EXPECT_EQ(Seen.size(), handled);
     EXPECT_EQ(ReadReports(path).size(), handled);
+  }
+
+  // An error freed, and the next one, thrown elsewhere, at its address (the
+  // allocator hands the freed block out again): rule 1 keeps them apart.
+  // Twice, so that one pair does not straddle the end of the record ring.
+  TQtPresenter presenter;
+  TReporter reporter(WithDuplicateRule(true, 1), "Quorvik", Dir + "/reused.txt", &presenter);
+  Answer("ContinueBtn");
+  for (int round = 0; round < 2; ++round) {
+    std::string message = "reused " + std::to_string(round);
+    EXPECT_FALSE(reporter.Handle(ThrownThere(message), "Button1Click").Duplicate);
+    EXPECT_FALSE(reporter.Handle(ThrownHere(message), "Button1Click").Duplicate)
+        << "the second error took the freed one's throw site";
   }
 }
 

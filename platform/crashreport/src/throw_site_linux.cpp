@@ -66,8 +66,12 @@ const TThrowSite* FindThrowSite(const std::exception_ptr& error) {
   const void* object = nullptr;
   std::memcpy(&object, &error, sizeof object);
   if (!object) return nullptr;
-  for (const TThrowSite& site : sites)
+  // Newest first: a freed exception's address is often the next one's, and
+  // an older record at the same address must not stand in for the newer.
+  for (int i = 1; i <= kRing; ++i) {
+    const TThrowSite& site = sites[(nextSite - i + kRing) % kRing];
     if (site.Object == object) return &site;
+  }
   return nullptr;
 }
 

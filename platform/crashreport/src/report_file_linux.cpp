@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>  // PATH_MAX, for ExecutableDir's readlink
 #include <cstdlib>
 #include <cstring>
 
@@ -295,15 +294,6 @@ std::string PrepareStateFolder(std::string_view stateHome, std::string* error) {
 int OpenReportForAppend(const char* path, int lockWaitMs) {
   TFailedStep failed;
   return OpenChecked(path, kAppendFlags, LOCK_EX, lockWaitMs, &failed);
-}
-
-std::string ExecutableDir() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer, static_cast<std::size_t>(n));
-  std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {

@@ -64,10 +64,6 @@ std::string FallbackReportPath(std::string_view fileName, std::string_view state
 std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir,
                              std::string_view stateHome = {});
 
-// The folder of the running executable (from /proc/self/exe), or "." when it
-// cannot be read.
-std::string ExecutableDir();
-
 // Opens the report file at path for a report to be appended, as AppendReport
 // does: created with mode 0600 when absent; never through a symbolic link at
 // its name; only a regular file owned by the effective user (a FIFO or device

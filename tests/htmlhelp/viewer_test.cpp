@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "book_tabs_p.h"
+#include "chm_book.h"
 #include "htmlhelp/htmlhelp.h"
 #include "topic_browser_p.h"
 #include "viewer_registry_p.h"
@@ -149,7 +150,7 @@ TEST_F(ViewerTest, FailuresGiveTheViewersOwnMessage) {
     QStringList words;  // the message names these
   } cases[] = {
       {"Missing.chm", HH_HELP_CONTEXT, 100, {"Missing.chm", "not found"}},
-      {damaged_path.constData(), HH_HELP_CONTEXT, 100, {"Damaged.chm", "cannot be opened"}},
+      {damaged_path.constData(), HH_HELP_CONTEXT, 100, {"Damaged.chm", "cannot be opened", "damaged"}},
       {"Quorvik.chm", HH_HELP_CONTEXT, 4242, {"Quorvik.chm", "4242"}},
       {"Quorvik.chm", HH_DISPLAY_TOPIC, text("nowhere.htm"), {"Quorvik.chm", "nowhere.htm"}},
   };
@@ -166,6 +167,100 @@ TEST_F(ViewerTest, FailuresGiveTheViewersOwnMessage) {
   // The book stays usable after an unknown context, and the message goes.
   EXPECT_NE(HtmlHelpA(0, "Quorvik.chm", HH_HELP_CONTEXT, 100), 0u);
   EXPECT_TRUE(window("Quorvik.chm")->message().isEmpty());
+}
+
+// The book with the first block type of its compressed section's reset
+// interval number `interval` made invalid: LZX starts every reset interval
+// afresh with a 16-bit little-endian word whose bit 15 is the E8 flag and
+// bits 14-12 the block type, and flipping bit 6 of its second byte turns any
+// valid type (1-3) into an invalid one (5-7). The interval's offset comes
+// from the reset table (entries of 64-bit compressed offsets, one per 32 KiB
+// frame) and the interval's length in frames from the control data.
+QByteArray withBrokenInterval(const QByteArray& book, std::uint64_t interval) {
+  const std::string bytes = book.toStdString();
+  auto file = ChmFile::fromMemory(bytes, nullptr);
+  const char* const kStorage = "::DataSpace/Storage/MSCompressed/";
+  auto content = file->fileOffset(std::string(kStorage) + "Content");
+  auto control = file->fileOffset(std::string(kStorage) + "ControlData");
+  auto table = file->fileOffset(std::string(kStorage) +
+                                "Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable");
+  if (!content || !control || !table) return {};
+  auto le = [&](std::uint64_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+      v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<unsigned>(i)]);
+    return v;
+  };
+  const std::uint64_t frames_per_interval = le(*control + 12, 4), frame = interval * frames_per_interval;
+  if (frame >= le(*table + 4, 4)) return {};
+  const std::uint64_t at = *content + le(*table + le(*table + 12, 4) + 8 * frame, 8) + 1;
+  QByteArray broken = book;
+  broken[static_cast<qsizetype>(at)] = static_cast<char>(broken[static_cast<qsizetype>(at)] ^ 0x40);
+  return broken;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A damaged book is named and called damaged: never an empty window, a blank
+// page, or a context number blamed for what the file lacks.
+TEST_F(ViewerTest, DamagedBooksAreReportedAsDamaged) {
+  const QByteArray good = readFile(kHelpDir + "/Quorvik.chm");
+  const QByteArray big = readFile(QStringLiteral(QUORVIK_BIG_BOOK));
+  ASSERT_GT(good.size(), 0x1000);
+  // A topic the middle of the large book holds: the book opens (its system
+  // data and context table lie elsewhere) but that topic cannot be read.
+  const QByteArray big_broken = withBrokenInterval(big, 18);
+  ASSERT_FALSE(big_broken.isEmpty());
+  std::string lost_topic;
+  {
+    auto book = ChmBook::fromMemory(big_broken.toStdString(), nullptr);
+    ASSERT_TRUE(book);
+    for (const std::string& topic : book->topics())
+      if (!book->file().read(topic)) {
+        lost_topic = topic;
+        break;
+      }
+    ASSERT_NE(lost_topic, "");
+  }
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    unsigned command;
+    std::uintptr_t data;
+    QStringList words;  // the message names these
+  } cases[] = {
+      {"CutAtTheEnd.chm", good.chopped(1), HH_HELP_CONTEXT, 100, {"damaged"}},
+      {"CutInTheMiddle.chm", good.left(good.size() / 2 + 2000), HH_HELP_CONTEXT, 100, {"damaged"}},
+      {"FlippedBit.chm", withBrokenInterval(good, 0), HH_HELP_CONTEXT, 100, {"damaged", "/#IVB"}},
+      {"BrokenTopic.chm",
+       big_broken,
+       HH_DISPLAY_TOPIC,
+       text(lost_topic.c_str()),
+       {"damaged", QString::fromStdString(lost_topic)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(c.name);
+    {
+      QFile out(path);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      ASSERT_EQ(out.write(c.bytes), c.bytes.size());
+    }
+    const QByteArray local = path.toLocal8Bit();
+    EXPECT_EQ(HtmlHelpA(0, local.constData(), c.command, c.data), 0u);
+    HelpViewerWindow* w = window(local.constData());
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    const QString message = w->message();
+    EXPECT_TRUE(message.contains(QString::fromLatin1(c.name))) << message.toStdString();
+    for (const QString& word : c.words) EXPECT_TRUE(message.contains(word)) << message.toStdString();
+    EXPECT_FALSE(message.contains("context number")) << message.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
 }
 
 TEST_F(ViewerTest, LinksNavigateInsideTheBookAndExternalOnesOnlyOnClick) {
@@ -209,7 +304,8 @@ TEST_F(ViewerTest, TitleAndContentsFollowTheShownTopic) {
   w->browser()->backward();
   EXPECT_EQ(selected(), "The Quorvik window");
   // A click in the contents shows its topic.
-  QTreeWidgetItem* dragging = w->tabs()->contentsTree()->findItems("Dragging rows", Qt::MatchRecursive).value(0);
+  QTreeWidgetItem* dragging =
+      w->tabs()->contentsTree()->findItems("Dragging rows", Qt::MatchRecursive).value(0);
   ASSERT_TRUE(dragging);
   emit w->tabs()->contentsTree()->itemClicked(dragging, 0);
   EXPECT_EQ(w->currentTopic(), "/dragging.htm");
@@ -252,10 +348,10 @@ TEST(BookText, CharsetComesOnlyFromAMetaTagNearTheStart) {
       {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Windows-1251\">", "windows-1251"},
       {"<meta name=x><meta charset = 'iso-8859-2' >", "iso-8859-2"},
       {"<meta charset=>", ""},
-      {"<p>charset=utf-8</p>", ""},                         // text, not a declaration
-      {"<meta name=\"description\"> charset=utf-8", ""},  // after the tag's end
+      {"<p>charset=utf-8</p>", ""},                          // text, not a declaration
+      {"<meta name=\"description\"> charset=utf-8", ""},     // after the tag's end
       {QByteArray(2100, ' ') + "<meta charset=utf-8>", ""},  // too far in
-      {"<meta charset=koi8-r", "koi8-r"},                     // unclosed tag at the end
+      {"<meta charset=koi8-r", "koi8-r"},                    // unclosed tag at the end
   };
   for (const auto& c : cases) EXPECT_EQ(declaredCharset(c.html), c.charset) << c.html.left(80).toStdString();
 }

@@ -162,7 +162,10 @@ void BookTabs::fillContents() {
   // rebuilds the tree. A level that jumps by more than one hangs under the
   // deepest open item.
   std::vector<QTreeWidgetItem*> parents;
-  for (const SitemapEntry& e : book_->contents()) {
+  std::string error;
+  const std::vector<SitemapEntry> entries = book_->contents(&error);
+  if (!error.empty()) emit bookDamaged(error);
+  for (const SitemapEntry& e : entries) {
     while (parents.size() > static_cast<std::size_t>(e.level)) parents.pop_back();
     auto* item = parents.empty() ? new QTreeWidgetItem(contents_) : new QTreeWidgetItem(parents.back());
     item->setText(0, decodeBookText(e.name, code_page));
@@ -179,7 +182,9 @@ void BookTabs::fillIndex() {
   if (!book_ || index_filled_) return;
   index_filled_ = true;
   const int code_page = book_->codePage();
-  std::vector<SitemapEntry> entries = book_->index();
+  std::string error;
+  std::vector<SitemapEntry> entries = book_->index(&error);
+  if (!error.empty()) emit bookDamaged(error);
   std::vector<QString> names;
   std::vector<std::string> targets;
   names.reserve(entries.size());

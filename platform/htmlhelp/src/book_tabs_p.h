@@ -48,6 +48,9 @@ class BookTabs : public QTabWidget {
  signals:
   // The user chose an entry naming `target` (as the book stores it).
   void topicRequested(const std::string& target);
+  // The book's contents or index could not be read; `why` is the reader's
+  // reason.
+  void bookDamaged(const std::string& why);
 
  private:
   QWidget* buildContents();

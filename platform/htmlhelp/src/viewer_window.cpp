@@ -106,6 +106,7 @@ BookTabs* HelpViewerWindow::tabs() {
   if (tabs_) return tabs_;
   tabs_ = new BookTabs;
   connect(tabs_, &BookTabs::topicRequested, this, &HelpViewerWindow::showTopic);
+  connect(tabs_, &BookTabs::bookDamaged, this, &HelpViewerWindow::showDamage);
   tabs_->setBook(book_.get());
   if (!currentTopic().isEmpty()) tabs_->markTopic(currentTopic().toStdString());
   delete splitter_->replaceWidget(0, tabs_);
@@ -165,6 +166,10 @@ bool HelpViewerWindow::showTopic(const std::string& target) {
   // out once, not once at a provisional width and again when shown.
   raiseWindow();
   browser_->setSource(url, QTextDocument::HtmlResource);
+  if (!browser_->pageError().empty()) {
+    showDamage(browser_->pageError());
+    return false;
+  }
   // The tabs follow as soon as the topic is up.
   if (!tabs_) QTimer::singleShot(0, this, &HelpViewerWindow::tabs);
   return true;
@@ -186,7 +191,6 @@ bool HelpViewerWindow::showContext(std::uint32_t context) {
     if (currentTopic().isEmpty()) showDefaultTopic();
     showMessage(
         tr("The help file \"%1\" has no topic for context number %2.").arg(display_name_).arg(context));
-    raiseWindow();
     return false;
   }
   return showTopic(*topic);
@@ -228,6 +232,11 @@ void HelpViewerWindow::showMessage(const QString& text) {
   message_->show();
   if (!book_) setWindowTitle(tr("Help - %1").arg(display_name_));
   raiseWindow();
+}
+
+void HelpViewerWindow::showDamage(const std::string& why) {
+  showMessage(
+      tr("The help file \"%1\" is damaged: %2.").arg(display_name_, QString::fromLocal8Bit(why.c_str())));
 }
 
 void HelpViewerWindow::clearMessage() {

@@ -40,6 +40,9 @@ class HelpViewerWindow : public QWidget {
 
   // A message for the user, in the window itself (never a modal box).
   void showMessage(const QString& text);
+  // The message that the book is damaged, naming the file; `why` is the
+  // reader's reason ("object \"/x.htm\" cannot be decompressed").
+  void showDamage(const std::string& why);
   void clearMessage();
 
   void setPath(const QString& path) { path_ = path; }

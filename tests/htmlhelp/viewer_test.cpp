@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <functional>
 
 #include "book_tabs_p.h"
 #include "chm_book.h"
@@ -199,6 +200,17 @@ QByteArray withBrokenInterval(const QByteArray& book, std::uint64_t interval) {
   return broken;
 }
 
+// `book` with the first of its reset intervals broken that leaves it able to
+// open but makes `lost` true of it; empty when none does.
+QByteArray brokenSoThat(const QByteArray& book, const std::function<bool(const ChmBook&)>& lost) {
+  for (std::uint64_t interval = 0;; ++interval) {
+    QByteArray broken = withBrokenInterval(book, interval);
+    if (broken.isEmpty()) return {};
+    auto opened = ChmBook::fromMemory(broken.toStdString(), nullptr);
+    if (opened && lost(*opened)) return broken;
+  }
+}
+
 QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -210,21 +222,34 @@ TEST_F(ViewerTest, DamagedBooksAreReportedAsDamaged) {
   const QByteArray good = readFile(kHelpDir + "/Quorvik.chm");
   const QByteArray big = readFile(QStringLiteral(QUORVIK_BIG_BOOK));
   ASSERT_GT(good.size(), 0x1000);
-  // A topic the middle of the large book holds: the book opens (its system
-  // data and context table lie elsewhere) but that topic cannot be read.
-  const QByteArray big_broken = withBrokenInterval(big, 18);
-  ASSERT_FALSE(big_broken.isEmpty());
+  // Stretches of the large book that break only a topic, only the index,
+  // only the contents: the book opens (its system data and context table lie
+  // elsewhere) but what the stretch holds cannot be read.
   std::string lost_topic;
-  {
-    auto book = ChmBook::fromMemory(big_broken.toStdString(), nullptr);
-    ASSERT_TRUE(book);
-    for (const std::string& topic : book->topics())
-      if (!book->file().read(topic)) {
-        lost_topic = topic;
-        break;
-      }
-    ASSERT_NE(lost_topic, "");
-  }
+  auto lostTopic = [&](const ChmBook& book) {
+    for (const std::string& topic : book.topics()) {
+      if (book.file().read(topic)) continue;
+      lost_topic = topic;
+      return true;
+    }
+    return false;
+  };
+  auto lostIndex = [](const ChmBook& book) {
+    std::string error;
+    book.index(&error);
+    return !error.empty();
+  };
+  auto lostContents = [](const ChmBook& book) {
+    std::string error;
+    book.contents(&error);
+    return !error.empty();
+  };
+  const QByteArray big_broken_topic = brokenSoThat(big, lostTopic);
+  const QByteArray big_broken_index = brokenSoThat(big, lostIndex);
+  const QByteArray big_broken_contents = brokenSoThat(big, lostContents);
+  ASSERT_NE(lost_topic, "");
+  ASSERT_FALSE(big_broken_index.isEmpty());
+  ASSERT_FALSE(big_broken_contents.isEmpty());
   QTemporaryDir dir;
   struct Case {
     const char* name;
@@ -237,10 +262,12 @@ TEST_F(ViewerTest, DamagedBooksAreReportedAsDamaged) {
       {"CutInTheMiddle.chm", good.left(good.size() / 2 + 2000), HH_HELP_CONTEXT, 100, {"damaged"}},
       {"FlippedBit.chm", withBrokenInterval(good, 0), HH_HELP_CONTEXT, 100, {"damaged", "/#IVB"}},
       {"BrokenTopic.chm",
-       big_broken,
+       big_broken_topic,
        HH_DISPLAY_TOPIC,
        text(lost_topic.c_str()),
        {"damaged", QString::fromStdString(lost_topic)}},
+      {"BrokenIndex.chm", big_broken_index, HH_DISPLAY_INDEX, text("topic"), {"damaged", "/big.hhk"}},
+      {"BrokenContents.chm", big_broken_contents, HH_DISPLAY_TOC, 0, {"damaged", "/big.hhc"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -143,6 +143,7 @@ void BookTabs::setBook(const ChmBook* book) {
   search_results_->clear();
   search_texts_.clear();
   search_texts_built_ = contents_filled_ = index_filled_ = false;
+  contents_readable_ = index_readable_ = true;
   marked_.clear();
   contents_by_topic_.clear();
   if (!book) return;
@@ -154,8 +155,8 @@ void BookTabs::setBook(const ChmBook* book) {
   });
 }
 
-void BookTabs::fillContents() {
-  if (!book_ || contents_filled_) return;
+bool BookTabs::fillContents() {
+  if (!book_ || contents_filled_) return contents_readable_;
   contents_filled_ = true;
   const int code_page = book_->codePage();
   // Entries arrive flat with a level; a stack of the last item per level
@@ -164,7 +165,10 @@ void BookTabs::fillContents() {
   std::vector<QTreeWidgetItem*> parents;
   std::string error;
   const std::vector<SitemapEntry> entries = book_->contents(&error);
-  if (!error.empty()) emit bookDamaged(error);
+  if (!error.empty()) {
+    contents_readable_ = false;
+    emit bookDamaged(error);
+  }
   for (const SitemapEntry& e : entries) {
     while (parents.size() > static_cast<std::size_t>(e.level)) parents.pop_back();
     auto* item = parents.empty() ? new QTreeWidgetItem(contents_) : new QTreeWidgetItem(parents.back());
@@ -176,15 +180,19 @@ void BookTabs::fillContents() {
   }
   contents_->expandAll();
   if (!marked_.empty()) markTopic(marked_);
+  return contents_readable_;
 }
 
-void BookTabs::fillIndex() {
-  if (!book_ || index_filled_) return;
+bool BookTabs::fillIndex() {
+  if (!book_ || index_filled_) return index_readable_;
   index_filled_ = true;
   const int code_page = book_->codePage();
   std::string error;
   std::vector<SitemapEntry> entries = book_->index(&error);
-  if (!error.empty()) emit bookDamaged(error);
+  if (!error.empty()) {
+    index_readable_ = false;
+    emit bookDamaged(error);
+  }
   std::vector<QString> names;
   std::vector<std::string> targets;
   names.reserve(entries.size());
@@ -194,6 +202,7 @@ void BookTabs::fillIndex() {
     targets.push_back(std::move(e.local));
   }
   index_model_->reset(std::move(names), std::move(targets));
+  return index_readable_;
 }
 
 bool BookTabs::showIndexAt(const QString& keyword) {

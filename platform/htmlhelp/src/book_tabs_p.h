@@ -40,6 +40,11 @@ class BookTabs : public QTabWidget {
   int search(const QString& words);
   // Marks the contents entry for `object` when listed.
   void markTopic(const std::string& object);
+  // Fill the contents / index now (each also fills itself when first
+  // shown). False when the book lists one that cannot be read; bookDamaged
+  // says why, once.
+  bool fillContents();
+  bool fillIndex();
 
   QTreeWidget* contentsTree() const { return contents_; }
   QListView* indexList() const { return index_list_; }
@@ -58,8 +63,6 @@ class BookTabs : public QTabWidget {
   QWidget* buildSearch();
   void openIndexEntry(const QModelIndex& entry);
   void buildSearchTexts();
-  void fillContents();
-  void fillIndex();
 
   const ChmBook* book_ = nullptr;
   QTreeWidget* contents_ = nullptr;
@@ -77,6 +80,8 @@ class BookTabs : public QTabWidget {
   bool search_texts_built_ = false;
   bool contents_filled_ = false;
   bool index_filled_ = false;
+  bool contents_readable_ = true;
+  bool index_readable_ = true;
   std::string marked_;  // topic to mark once the contents are filled
   std::unordered_map<std::string, QTreeWidgetItem*> contents_by_topic_;
 };

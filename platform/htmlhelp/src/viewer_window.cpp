@@ -199,9 +199,12 @@ bool HelpViewerWindow::showContext(std::uint32_t context) {
 bool HelpViewerWindow::showContents() {
   if (!ensureBook()) return false;
   tabs()->setCurrentIndex(BookTabs::kContents);
-  if (currentTopic().isEmpty()) return showDefaultTopic();
+  if (currentTopic().isEmpty() && !showDefaultTopic()) return false;
   raiseWindow();
-  return true;
+  // Filled now rather than after the topic: the request is for them, and a
+  // book whose contents cannot be read must say so (after the topic, which
+  // would clear the message).
+  return tabs()->fillContents();
 }
 
 bool HelpViewerWindow::showIndex(const QString& keyword) {
@@ -209,7 +212,7 @@ bool HelpViewerWindow::showIndex(const QString& keyword) {
   if (currentTopic().isEmpty()) showDefaultTopic();
   tabs()->showIndexAt(keyword);
   raiseWindow();
-  return true;
+  return tabs()->fillIndex();
 }
 
 void HelpViewerWindow::openLink(const QUrl& link) {

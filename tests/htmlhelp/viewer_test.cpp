@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <functional>
@@ -149,11 +150,12 @@ TEST_F(ViewerTest, FailuresGiveTheViewersOwnMessage) {
     unsigned command;
     std::uintptr_t data;
     QStringList words;  // the message names these
+    bool home;          // Home leads somewhere
   } cases[] = {
-      {"Missing.chm", HH_HELP_CONTEXT, 100, {"Missing.chm", "not found"}},
-      {damaged_path.constData(), HH_HELP_CONTEXT, 100, {"Damaged.chm", "cannot be opened", "damaged"}},
-      {"Quorvik.chm", HH_HELP_CONTEXT, 4242, {"Quorvik.chm", "4242"}},
-      {"Quorvik.chm", HH_DISPLAY_TOPIC, text("nowhere.htm"), {"Quorvik.chm", "nowhere.htm"}},
+      {"Missing.chm", HH_HELP_CONTEXT, 100, {"Missing.chm", "not found"}, false},
+      {damaged_path.constData(), HH_HELP_CONTEXT, 100, {"Damaged.chm", "cannot be opened", "damaged"}, false},
+      {"Quorvik.chm", HH_HELP_CONTEXT, 4242, {"Quorvik.chm", "4242"}, true},
+      {"Quorvik.chm", HH_DISPLAY_TOPIC, text("nowhere.htm"), {"Quorvik.chm", "nowhere.htm"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -163,6 +165,7 @@ TEST_F(ViewerTest, FailuresGiveTheViewersOwnMessage) {
     EXPECT_TRUE(w->isVisible());
     for (const QString& word : c.words)
       EXPECT_TRUE(w->message().contains(word)) << w->message().toStdString();
+    EXPECT_EQ(w->homeButton()->isEnabled(), c.home);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   }
   // The book stays usable after an unknown context, and the message goes.

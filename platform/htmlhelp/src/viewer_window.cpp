@@ -47,11 +47,12 @@ HelpViewerWindow::HelpViewerWindow(QString display_name, QString path, QWidget* 
   forward_->setText(tr("Forward"));
   forward_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
   forward_->setEnabled(false);
-  auto* home = new QToolButton;
-  home->setText(tr("Home"));
+  home_ = new QToolButton;
+  home_->setText(tr("Home"));
+  home_->setEnabled(false);  // until a book is read
   toolbar->addWidget(back_);
   toolbar->addWidget(forward_);
-  toolbar->addWidget(home);
+  toolbar->addWidget(home_);
   toolbar->addStretch();
 
   // A pale yellow box; a palette rather than a style sheet, which would
@@ -84,7 +85,7 @@ HelpViewerWindow::HelpViewerWindow(QString display_name, QString path, QWidget* 
 
   connect(back_, &QToolButton::clicked, browser_, &QTextBrowser::backward);
   connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
-  connect(home, &QToolButton::clicked, this, &HelpViewerWindow::showDefaultTopic);
+  connect(home_, &QToolButton::clicked, this, &HelpViewerWindow::showDefaultTopic);
   connect(browser_, &QTextBrowser::backwardAvailable, back_, &QToolButton::setEnabled);
   connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QToolButton::setEnabled);
   connect(browser_, &QTextBrowser::anchorClicked, this, &HelpViewerWindow::openLink);
@@ -144,9 +145,12 @@ bool HelpViewerWindow::ensureBook() {
   if (tabs_) tabs_->setBook(book_.get());
   book_title_ = decodeBookText(book_->title(), book_->codePage());
   updateTitle();
+  updateNavigation();
   clearMessage();
   return true;
 }
+
+void HelpViewerWindow::updateNavigation() { home_->setEnabled(book_ && !book_->defaultTopic().empty()); }
 
 bool HelpViewerWindow::showTopic(const std::string& target) {
   if (!ensureBook()) return false;

@@ -55,6 +55,7 @@ class HelpViewerWindow : public QWidget {
   // the first topic is shown).
   BookTabs* tabs();
   TopicBrowser* browser() const { return browser_; }
+  QToolButton* homeButton() const { return home_; }
 
   // Where external links go (the desktop's browser by default).
   static void setExternalLinkOpener(std::function<void(const QUrl&)> opener);
@@ -63,6 +64,8 @@ class HelpViewerWindow : public QWidget {
   void openLink(const QUrl& url);
   void raiseWindow();
   void updateTitle();
+  // Home leads somewhere only in a book with a default topic.
+  void updateNavigation();
 
   QString display_name_;
   QString book_title_;
@@ -74,6 +77,7 @@ class HelpViewerWindow : public QWidget {
   TopicBrowser* browser_ = nullptr;
   QToolButton* back_ = nullptr;
   QToolButton* forward_ = nullptr;
+  QToolButton* home_ = nullptr;
 };
 
 }  // namespace htmlhelp

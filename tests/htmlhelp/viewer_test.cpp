@@ -1,6 +1,8 @@
 // The viewer through HtmlHelpA, on the offscreen platform, with the built
 // books. Private headers of the layer give access to the window's state.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +13,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "book_tabs_p.h"
@@ -350,20 +354,83 @@ TEST_F(ViewerTest, SearchFindsTopicsContainingAllWords) {
   EXPECT_EQ(tabs->search("stylesheet font-family"), 0);  // style blocks and tags are not text
 }
 
+// A temporary folder, removed with all it holds. Paths are bytes here
+// (std::filesystem keeps them so on Linux): QTemporaryDir could not remove
+// folders whose names are not UTF-8.
+class ByteTempDir {
+ public:
+  ByteTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "htmlhelp_test-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ByteTempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void makeFile(const std::string& path, const QByteArray& bytes = {}) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.constData(), bytes.size());
+  ASSERT_TRUE(out.flush()) << path;
+}
+
+// Folder names as Linux has them: bytes, not necessarily UTF-8.
+const char* const kFolderNames[] = {
+    "plain",
+    "\xff\xfe",     // not UTF-8 at all
+    "caf\xe9",      // Latin-1, not UTF-8
+    "caf\xc3\xa9",  // UTF-8
+};
+
 TEST(HelpFileLookup, WorkingFolderThenInstalledFolderIgnoringCase) {
-  QTemporaryDir work, installed;
-  auto touch = [](const QString& path) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  };
-  touch(work.filePath("Book.chm"));
-  touch(installed.filePath("Book.chm"));
-  touch(installed.filePath("other.chm"));
-  QDir::setCurrent(work.path());
-  EXPECT_EQ(findHelpFile("Book.chm", installed.path()), work.filePath("Book.chm"));
-  EXPECT_EQ(findHelpFile("OTHER.CHM", installed.path()), installed.filePath("other.chm"));
-  EXPECT_EQ(findHelpFile("none.chm", installed.path()), "");
-  EXPECT_EQ(findHelpFile("sub/Book.chm", installed.path()), "");  // paths are not searched
+  ByteTempDir root;
+  ASSERT_NE(root.path(), "");
+  for (const char* name : kFolderNames) {
+    SCOPED_TRACE(QByteArray(name).toHex().toStdString());
+    const std::string top = root.path() + "/" + name, work = top + "/work", installed = top + "/installed";
+    ASSERT_TRUE(std::filesystem::create_directories(work));
+    ASSERT_TRUE(std::filesystem::create_directories(installed));
+    makeFile(work + "/Book.chm");
+    makeFile(installed + "/Book.chm");
+    makeFile(installed + "/other.chm");
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    EXPECT_EQ(findHelpFile("Book.chm", installed), work + "/Book.chm");
+    EXPECT_EQ(findHelpFile("OTHER.CHM", installed), installed + "/other.chm");
+    EXPECT_EQ(findHelpFile("none.chm", installed), "");
+    EXPECT_EQ(findHelpFile("sub/Book.chm", installed), "");  // paths are not searched
+    EXPECT_EQ(findHelpFile("../installed/other.chm", installed), installed + "/other.chm");
+  }
+}
+
+// A book in a folder whose name is not UTF-8 opens, named by its path or
+// found in the working folder, and both requests reach one window.
+TEST_F(ViewerTest, BooksInFoldersWhoseNamesAreNotUtf8) {
+  QFile good(kHelpDir + "/Quorvik.chm");
+  ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+  const QByteArray book = good.readAll();
+  ByteTempDir root;
+  ASSERT_NE(root.path(), "");
+  for (const char* name : kFolderNames) {
+    SCOPED_TRACE(QByteArray(name).toHex().toStdString());
+    const std::string folder = root.path() + "/" + name, path = folder + "/Quorvik.chm";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    makeFile(path, book);
+    const HWND by_path = HtmlHelpA(0, path.c_str(), HH_HELP_CONTEXT, 100);
+    EXPECT_NE(by_path, 0u);
+    HelpViewerWindow* w = window(path.c_str());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->message(), "");
+    EXPECT_EQ(w->currentTopic(), "/main_window.htm");
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    EXPECT_EQ(HtmlHelpA(0, "Quorvik.chm", HH_HELP_CONTEXT, 100), by_path);
+    HtmlHelpA(0, nullptr, HH_CLOSE_ALL, 0);
+    ASSERT_TRUE(QDir::setCurrent(kHelpDir));
+  }
 }
 
 TEST(BookText, DecodesTheBooksCodePage) {

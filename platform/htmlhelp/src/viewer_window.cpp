@@ -32,7 +32,7 @@ void HelpViewerWindow::setExternalLinkOpener(std::function<void(const QUrl&)> op
   externalOpener() = std::move(opener);
 }
 
-HelpViewerWindow::HelpViewerWindow(QString display_name, QString path, QWidget* owner)
+HelpViewerWindow::HelpViewerWindow(QString display_name, std::string path, QWidget* owner)
     : QWidget(owner, Qt::Window), display_name_(std::move(display_name)), path_(std::move(path)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Help - %1").arg(display_name_));
@@ -130,12 +130,12 @@ HelpViewerWindow::~HelpViewerWindow() {
 
 bool HelpViewerWindow::ensureBook() {
   if (book_) return true;
-  if (path_.isEmpty()) {
+  if (path_.empty()) {
     showMessage(tr("The help file \"%1\" was not found.").arg(display_name_));
     return false;
   }
   std::string error;
-  book_ = ChmBook::open(path_.toStdString(), &error);
+  book_ = ChmBook::open(path_, &error);
   if (!book_) {
     showMessage(tr("The help file \"%1\" cannot be opened: %2.")
                     .arg(display_name_, QString::fromLocal8Bit(error.c_str())));

@@ -22,8 +22,9 @@ class HelpViewerWindow : public QWidget {
   Q_OBJECT
  public:
   // `display_name` is the file name as asked for (used in messages);
-  // `path` where it was found, or empty when it was not found.
-  HelpViewerWindow(QString display_name, QString path, QWidget* owner);
+  // `path` where it was found (bytes, as the file system has them), or empty
+  // when it was not found.
+  HelpViewerWindow(QString display_name, std::string path, QWidget* owner);
   ~HelpViewerWindow() override;
 
   // (Re)reads the book when it is not loaded yet; false with the message
@@ -45,7 +46,7 @@ class HelpViewerWindow : public QWidget {
   void showDamage(const std::string& why);
   void clearMessage();
 
-  void setPath(const QString& path) { path_ = path; }
+  void setPath(const std::string& path) { path_ = path; }
   const QString& displayName() const { return display_name_; }
 
   // For tests and the benchmark.
@@ -69,7 +70,7 @@ class HelpViewerWindow : public QWidget {
 
   QString display_name_;
   QString book_title_;
-  QString path_;
+  std::string path_;
   std::unique_ptr<ChmBook> book_;
   QLabel* message_ = nullptr;
   QSplitter* splitter_ = nullptr;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QScreen>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolButton>
@@ -433,6 +435,40 @@ TEST_F(ViewerTest, BooksInFoldersWhoseNamesAreNotUtf8) {
   }
 }
 
+// Run once per density (the build registers it at 96, 120 and 144 dots per
+// inch through QT_FONT_DPI): the window and the contents pane are sized for
+// the density, and every tab's text is shown whole, without scroll buttons.
+TEST(ViewerLayout, SizesFollowTheDensityAndEveryTabIsReadable) {
+  const int dpi = qEnvironmentVariableIsSet("QT_FONT_DPI") ? qEnvironmentVariableIntValue("QT_FONT_DPI") : 96;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  // Sizes below are in device pixels: at some densities Qt scales logical
+  // pixels by a device pixel ratio, at others it reports the density itself.
+  ASSERT_NEAR(screen->logicalDotsPerInch() * screen->devicePixelRatio(), dpi, 0.5);
+  const double scale = dpi / 96.0;
+
+  QDir::setCurrent(kHelpDir);
+  ASSERT_NE(HtmlHelpA(0, "Quorvik.chm", HH_HELP_CONTEXT, 100), 0u);
+  HelpViewerWindow* w = viewerWindowForFile("Quorvik.chm");
+  ASSERT_TRUE(w);
+  BookTabs* tabs = w->tabs();
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+  const double ratio = w->devicePixelRatioF();
+  EXPECT_NEAR(w->width() * ratio, 820 * scale, 2);
+  EXPECT_NEAR(w->height() * ratio, 580 * scale, 2);
+  EXPECT_GE(tabs->width() * ratio, 240 * scale - 2);
+
+  QTabBar* bar = tabs->tabBar();
+  for (QToolButton* scroll : bar->findChildren<QToolButton*>()) EXPECT_FALSE(scroll->isVisible());
+  const QFontMetrics metrics(bar->font());
+  for (int i = 0; i < bar->count(); ++i) {
+    SCOPED_TRACE(bar->tabText(i).toStdString());
+    EXPECT_GE(bar->tabRect(i).width(), metrics.horizontalAdvance(bar->tabText(i)));
+    EXPECT_TRUE(bar->rect().contains(bar->tabRect(i)));
+    EXPECT_TRUE(tabs->rect().contains(bar->geometry()));
+  }
+  HtmlHelpA(0, nullptr, HH_CLOSE_ALL, 0);
+}
+
 TEST(BookText, DecodesTheBooksCodePage) {
   EXPECT_EQ(decodeBookText("\x93quoted\x94 \xe9", 1252), QString::fromUtf8("\u201cquoted\u201d \u00e9"));
 }
@@ -459,6 +495,9 @@ TEST(BookText, CharsetComesOnlyFromAMetaTagNearTheStart) {
 int main(int argc, char** argv) {
   // Headless unless told otherwise (ctest sets it too; test discovery does not).
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The class library's rounding, as the program runs with it: at 120 dpi Qt
+  // then reports 120 dpi at a device pixel ratio of 1, at 144 dpi 72 dpi at 2.
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -75,6 +75,10 @@ class IndexModel : public QAbstractListModel {
 };
 
 BookTabs::BookTabs(QWidget* parent) : QTabWidget(parent) {
+  // Every tab's title whole: no scroll arrows, no eliding, so the tabs'
+  // minimum width is that of all titles (the viewer sizes the pane to it).
+  setUsesScrollButtons(false);
+  setElideMode(Qt::ElideNone);
   addTab(buildContents(), tr("Contents"));
   addTab(buildIndex(), tr("Index"));
   addTab(buildSearch(), tr("Search"));

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "book_tabs_p.h"
 #include "chm_book.h"
@@ -36,7 +37,7 @@ HelpViewerWindow::HelpViewerWindow(QString display_name, std::string path, QWidg
     : QWidget(owner, Qt::Window), display_name_(std::move(display_name)), path_(std::move(path)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Help - %1").arg(display_name_));
-  resize(820, 580);
+  resize(scaled(kWidth), scaled(kHeight));
 
   auto* toolbar = new QHBoxLayout;
   back_ = new QToolButton;
@@ -76,7 +77,7 @@ HelpViewerWindow::HelpViewerWindow(QString display_name, std::string path, QWidg
   splitter_->addWidget(new QWidget);
   splitter_->addWidget(browser_);
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({240, 580});
+  splitter_->setSizes({scaled(kPaneWidth), scaled(kWidth - kPaneWidth)});
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(toolbar);
@@ -110,8 +111,23 @@ BookTabs* HelpViewerWindow::tabs() {
   connect(tabs_, &BookTabs::bookDamaged, this, &HelpViewerWindow::showDamage);
   tabs_->setBook(book_.get());
   if (!currentTopic().isEmpty()) tabs_->markTopic(currentTopic().toStdString());
+  // The pane is at least as wide as its tabs' titles, which a large font or
+  // a long translation can make wider than the pane's usual width.
+  QList<int> sizes = splitter_->sizes();
+  const int need = tabs_->minimumSizeHint().width();
+  if (sizes.size() == 2 && sizes[0] < need) {
+    sizes[1] = std::max(0, sizes[1] - (need - sizes[0]));
+    sizes[0] = need;
+  }
   delete splitter_->replaceWidget(0, tabs_);
+  if (sizes.size() == 2) splitter_->setSizes(sizes);
   return tabs_;
+}
+
+int HelpViewerWindow::scaled(int pixels_at_96_dpi) const {
+  // Qt's logical density already accounts for any device pixel ratio, as
+  // its fonts do: 120 dpi at a ratio of 1, or 72 dpi at a ratio of 2 for 144.
+  return qRound(pixels_at_96_dpi * logicalDpiY() / 96.0);
 }
 
 // "Book title - topic title", so that the window list says what is shown.

@@ -62,6 +62,10 @@ class HelpViewerWindow : public QWidget {
   static void setExternalLinkOpener(std::function<void(const QUrl&)> opener);
 
  private:
+  // The window's and the contents pane's sizes at 96 dots per inch.
+  static constexpr int kWidth = 820, kHeight = 580, kPaneWidth = 240;
+  // `pixels_at_96_dpi` at the screen's density.
+  int scaled(int pixels_at_96_dpi) const;
   void openLink(const QUrl& url);
   void raiseWindow();
   void updateTitle();

@@ -296,6 +296,13 @@ TEST_F(ViewerTest, DamagedBooksAreReportedAsDamaged) {
     for (const QString& word : c.words) EXPECT_TRUE(message.contains(word)) << message.toStdString();
     EXPECT_FALSE(message.contains("context number")) << message.toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Beside a topic that cannot be read, the book's contents stay within reach.
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    if (c.command == HH_DISPLAY_TOPIC) {
+      auto* shown = w->findChild<BookTabs*>();
+      ASSERT_TRUE(shown);
+      EXPECT_GT(shown->contentsTree()->topLevelItemCount(), 0);
+    }
   }
 }
 

@@ -186,12 +186,13 @@ bool HelpViewerWindow::showTopic(const std::string& target) {
   // out once, not once at a provisional width and again when shown.
   raiseWindow();
   browser_->setSource(url, QTextDocument::HtmlResource);
+  // The tabs follow as soon as the topic is up; also when it could not be
+  // read, so that the rest of a partly damaged book stays within reach.
+  if (!tabs_) QTimer::singleShot(0, this, &HelpViewerWindow::tabs);
   if (!browser_->pageError().empty()) {
     showDamage(browser_->pageError());
     return false;
   }
-  // The tabs follow as soon as the topic is up.
-  if (!tabs_) QTimer::singleShot(0, this, &HelpViewerWindow::tabs);
   return true;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 #include "classlib_p.h"
 #include "help_recorder.h"
@@ -96,6 +98,80 @@ TEST_F(HelpTest, F1LooksUpTheContextFromTheFocusedControl) {
   form->Radio1->SetFocus();
   QTest::keyClick(form->Radio1->Widget(), Qt::Key_F1);
   EXPECT_EQ(recorder.Requests, (std::vector<TRequest>{{HELP_CONTEXTPOPUP, 7}}));
+}
+
+// A held F1 asks once; each new press asks again. Repeats come marked by
+// Qt; as a release and a press with one timestamp that Qt did not mark (X
+// without detectable auto-repeat); or as presses without releases (X's
+// detectable auto-repeat). Times are X server milliseconds; 0 is an event
+// sent without one, as QTest sends them.
+TEST_F(HelpTest, F1AsksOncePerPressHoweverTheKeyRepeats) {
+  enum TWhat { Press, Release, Deactivate };
+  struct TEvent {
+    TWhat What;
+    ulong Time;
+    bool Marked = false;     // isAutoRepeat()
+    bool Elsewhere = false;  // to another window of the program (the help viewer took the focus)
+  };
+  auto pairs = [](std::vector<TEvent> events, bool marked) {  // a press, then X's repeats from 660 ms on
+    for (ulong t = 1660; t <= 2500; t += 40) {
+      events.push_back({Release, t, marked});
+      events.push_back({Press, t, marked});
+    }
+    events.push_back({Release, 2540});
+    return events;
+  };
+  const std::vector<TEvent> press = {{Press, 1000}};
+  struct TCase {
+    const char* Name;
+    std::vector<TEvent> Events;
+    std::size_t Requests;
+  } cases[] = {
+      {"two presses", {{Press, 1000}, {Release, 1100}, {Press, 2000}, {Release, 2100}}, 2},
+      {"repeats Qt marked", pairs(press, true), 1},
+      {"repeats as release and press at one time", pairs(press, false), 1},
+      {"repeats without releases",
+       {{Press, 1000}, {Press, 1660}, {Press, 1700}, {Press, 1740}, {Release, 1780}},
+       1},
+      {"repeats, then a new press",
+       [&] {
+         auto events = pairs(press, false);
+         events.insert(events.end(), {{Press, 3000}, {Release, 3100}});
+         return events;
+       }(),
+       2},
+      {"repeats reaching another window",
+       {{Press, 1000},
+        {Release, 1660, false, true},
+        {Press, 1660, false, true},
+        {Release, 1700},
+        {Press, 1700},
+        {Release, 1740, false, true}},
+       1},
+      {"release lost while the program was not active",
+       {{Press, 1000}, {Deactivate, 0}, {Press, 5000}, {Release, 5100}},
+       2},
+      {"no timestamps", {{Press, 0}, {Release, 0}, {Press, 0}, {Release, 0}}, 2},
+  };
+  QWidget elsewhere;  // not a control: F1 there asks for nothing
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    recorder.Requests.clear();
+    form->Radio1->SetFocus();
+    for (const TEvent& e : c.Events) {
+      if (e.What == Deactivate) {
+        QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+        QApplication::sendEvent(qApp, &inactive);
+        continue;
+      }
+      QKeyEvent key(e.What == Press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier,
+                    QString(), e.Marked);
+      key.setTimestamp(e.Time);
+      QApplication::sendEvent(e.Elsewhere ? &elsewhere : form->Radio1->Widget(), &key);
+    }
+    EXPECT_EQ(recorder.Requests.size(), c.Requests);
+    for (const TRequest& r : recorder.Requests) EXPECT_EQ(r, (TRequest{HELP_CONTEXT, 7}));
+  }
 }
 
 TEST_F(HelpTest, KeywordHelpPassesTheKeywordsAddress) {

@@ -140,42 +140,89 @@ TEST(Sitemap, CapsDepthAndCount) {
   EXPECT_EQ(parseSitemap(many, SitemapLimits{10, 4}).size(), 10u);
 }
 
-// Damaged copies of the real book: each must give an error or a book whose
-// reads fail cleanly, never a crash or a read outside the bytes.
-TEST(ChmFile, DamagedInputs) {
+// Damaged copies of the real book, and the real book read with small limits:
+// each is refused with its reason, or opens as a book whose every read either
+// fails cleanly or stays within the limits; never a crash or a read outside
+// the bytes.
+TEST(ChmBook, DamagedInputsAndSmallLimits) {
   const std::string good = readBytes(bookPath("Quorvik.chm"));
   ASSERT_GT(good.size(), 0x1000u);
+  const std::optional<std::uint64_t> content =
+      ChmFile::fromMemory(good, nullptr)->fileOffset("::DataSpace/Storage/MSCompressed/Content");
+  ASSERT_TRUE(content && *content > 0x100 && *content < good.size() - 0x100);
+  const auto at = static_cast<std::size_t>(*content);
   auto put32 = [](std::string s, std::size_t at, std::uint32_t v) {
     std::memcpy(&s[at], &v, 4);
     return s;
   };
+  // Bit 6 of the compressed section's second byte is part of the first
+  // block's type (LZX reads 16-bit little-endian words from the top bit):
+  // flipped, it turns any valid type (1-3) into an invalid one (5-7).
+  std::string flipped = good;
+  flipped[at + 1] = static_cast<char>(flipped[at + 1] ^ 0x40);
+  auto limits = [](std::size_t ChmLimits::*field, std::size_t value) {
+    ChmLimits l;
+    l.*field = value;
+    return l;
+  };
+  const char* const no_directory = "the file is damaged (its directory cannot be read)";
+  const char* const past_end = "the file is damaged (objects it lists lie past its end)";
   struct Case {
     const char* what;
     std::string bytes;
-    bool may_open;
+    ChmLimits limits;
+    const char* error;  // what the refusal says; null when the book opens
   } cases[] = {
-      {"empty", "", false},
-      {"signature only", "ITSF", false},
-      {"truncated header", good.substr(0, 0x50), false},
-      {"truncated directory", good.substr(0, 0x400), false},
-      {"truncated content", good.substr(0, good.size() / 2), true},
-      {"zeroed header", std::string(0x60, '\0') + good.substr(0x60), false},
-      {"garbage directory", good.substr(0, 0xe0) + std::string(0x1000, '\xa5') + good.substr(0x10e0), true},
-      {"huge chunk count", put32(good, 0x78 + 0x2c, 0xffffffffu), false},
-      {"huge chunk size", put32(good, 0x78 + 0x10, 0x7fffffffu), false},
-      {"content offset past end", put32(good, 0x58, 0x7fffffffu), false},
-      {"zeroed compressed content", good.substr(0, 0x1200) + std::string(good.size() - 0x1200, '\0'), true},
+      {"empty", "", {}, "the file is not a compiled help file"},
+      {"signature only", "ITSF", {}, no_directory},
+      {"truncated header", good.substr(0, 0x50), {}, no_directory},
+      {"truncated directory", good.substr(0, 0x400), {}, no_directory},
+      {"cut inside the system objects", good.substr(0, at - 20), {}, past_end},
+      {"cut in the compressed section", good.substr(0, (at + good.size()) / 2), {}, past_end},
+      {"cut by the last byte", good.substr(0, good.size() - 1), {}, past_end},
+      {"zeroed header",
+       std::string(0x60, '\0') + good.substr(0x60),
+       {},
+       "the file is not a compiled help file"},
+      {"garbage directory",
+       good.substr(0, 0xe0) + std::string(0x1000, '\xa5') + good.substr(0x10e0),
+       {},
+       no_directory},
+      {"huge chunk count", put32(good, 0x78 + 0x2c, 0xffffffffu), {}, no_directory},
+      {"huge chunk size", put32(good, 0x78 + 0x10, 0x7fffffffu), {}, no_directory},
+      {"content offset past end", put32(good, 0x58, 0x7fffffffu), {}, no_directory},
+      {"flipped bit in the compressed section",
+       flipped,
+       {},
+       "the file is damaged (object \"/#IVB\" cannot be decompressed)"},
+      {"zeroed compressed section",
+       good.substr(0, at) + std::string(good.size() - at, '\0'),
+       {},
+       "the file is damaged (object \"/#IVB\" cannot be decompressed)"},
+      {"larger than the file limit", good, limits(&ChmLimits::max_file_bytes, 1000),
+       "the file is too large to be a help file"},
+      {"more objects than the limit", good, limits(&ChmLimits::max_objects, 5),
+       "the file is damaged (too many objects)"},
+      {"system data larger than the object limit", good, limits(&ChmLimits::max_object_bytes, 64),
+       "the file is damaged (object \"/#SYSTEM\" is larger than 64 bytes)"},
+      {"topics larger than the object limit", good, limits(&ChmLimits::max_object_bytes, 1000), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    auto book = ChmBook::fromMemory(c.bytes, &error);
+    auto book = ChmBook::fromMemory(c.bytes, &error, c.limits);
     if (!book) {
-      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(error, c.error ? c.error : "(opens)");
       continue;
     }
-    EXPECT_TRUE(c.may_open);
-    for (const std::string& name : book->file().objects()) (void)book->file().read(name);
+    EXPECT_EQ(c.error, nullptr) << "opened";
+    for (const std::string& name : book->file().objects()) {
+      std::string why;
+      if (auto bytes = book->file().read(name, &why))
+        EXPECT_LE(bytes->size(), c.limits.max_object_bytes) << name;
+      else
+        EXPECT_NE(why, "") << name;
+    }
     (void)book->topicForContext(100);
     (void)book->contents();
   }

@@ -40,19 +40,46 @@ void ShowError(std::exception_ptr error, const char*) {
   if (Application) Application->ShowException(message);
 }
 
-// F1 anywhere in a form asks for help on the focused control's context.
+// F1 anywhere in a form asks for help on the focused control's context,
+// once per press of the key. A held key repeats, and repeats reach this
+// filter in three shapes:
+//  - marked by Qt (QKeyEvent::isAutoRepeat);
+//  - on an X server without detectable auto-repeat, as a release and a press
+//    with the same timestamp; Qt marks them only when the press is already
+//    queued as it reads the release, which it often is not;
+//  - with X's detectable auto-repeat (XkbSetDetectableAutoRepeat), as presses
+//    without releases, which Qt does not mark.
+// Events sent without a timestamp (0) say nothing about when they happened
+// and are taken as they come. The filter sees every object's events, so a
+// release that reaches another window of the program still counts; one the
+// program cannot see (it lost the focus meanwhile) is assumed.
 class THelpKeyFilter : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !Application) return false;
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        break;
+      case QEvent::KeyRelease:
+        NoteRelease(*static_cast<QKeyEvent*>(event));
+        return false;
+      case QEvent::ApplicationStateChange:
+        if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
+          FDown = false;
+        return false;
+      default:
+        return false;
+    }
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier || key->isAutoRepeat()) return false;
+    if (key->key() != Qt::Key_F1 || !Application) return false;
+    const bool repeat = NotePress(*key);
+    if (key->modifiers() != Qt::NoModifier) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     TControl* control = widget ? ControlOf(widget) : nullptr;
     if (!control) return false;
     TForm* form = control->ParentForm() ? control->ParentForm() : dynamic_cast<TForm*>(control);
     if (!form) return false;
+    if (repeat) return true;  // the press it repeats has asked already
     // The nearest context from the focused control up to its form.
     THelpContext context = control->HelpContext();
     if (context == 0) context = form->HelpContext();
@@ -62,6 +89,34 @@ class THelpKeyFilter : public QObject {
     }
     return true;
   }
+
+ private:
+  // Whether a press of F1 repeats the one that put the key down. The same
+  // event reaches the filter again for each widget it propagates to, so the
+  // answer must not change on a second look: state changes only on a new
+  // press, and a repeat leaves the times it is judged by alone.
+  bool NotePress(const QKeyEvent& key) {
+    const ulong time = key.timestamp();
+    const bool repeat = key.isAutoRepeat() || (FReleased && time != 0 && time == FReleasedAt) ||
+                        (FDown && time != 0 && time != FDownAt);
+    if (!repeat) {
+      FDownAt = time;
+      FReleased = false;
+    }
+    FDown = true;
+    return repeat;
+  }
+  void NoteRelease(const QKeyEvent& key) {
+    if (key.key() != Qt::Key_F1 || key.isAutoRepeat()) return;  // a marked repeat: the key is still down
+    FDown = false;
+    FReleased = true;
+    FReleasedAt = key.timestamp();
+  }
+
+  bool FDown = false;      // F1 is held down
+  ulong FDownAt = 0;       // when the press that put it down came
+  bool FReleased = false;  // F1 was released since that press
+  ulong FReleasedAt = 0;   // when
 };
 
 // The application icon MAINICON, from the executable's resources.

@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!book) return 0;
   for (std::uint32_t context : book->contextNumbers()) (void)book->topicForContext(context);
   (void)book->topicForContext(100);
-  (void)book->contents();
-  (void)book->index();
-  for (const std::string& name : book->file().objects()) (void)book->file().read(name);
+  std::string why;
+  (void)book->contents(&why);
+  (void)book->index(&why);
+  for (const std::string& name : book->file().objects()) (void)book->file().read(name, &why);
   return 0;
 }

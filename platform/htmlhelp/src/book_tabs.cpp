@@ -75,6 +75,10 @@ class IndexModel : public QAbstractListModel {
 };
 
 BookTabs::BookTabs(QWidget* parent) : QTabWidget(parent) {
+  // Every tab's title whole: no scroll arrows, no eliding, so the tabs'
+  // minimum width is that of all titles (the viewer sizes the pane to it).
+  setUsesScrollButtons(false);
+  setElideMode(Qt::ElideNone);
   addTab(buildContents(), tr("Contents"));
   addTab(buildIndex(), tr("Index"));
   addTab(buildSearch(), tr("Search"));
@@ -143,6 +147,7 @@ void BookTabs::setBook(const ChmBook* book) {
   search_results_->clear();
   search_texts_.clear();
   search_texts_built_ = contents_filled_ = index_filled_ = false;
+  contents_readable_ = index_readable_ = true;
   marked_.clear();
   contents_by_topic_.clear();
   if (!book) return;
@@ -154,15 +159,21 @@ void BookTabs::setBook(const ChmBook* book) {
   });
 }
 
-void BookTabs::fillContents() {
-  if (!book_ || contents_filled_) return;
+bool BookTabs::fillContents() {
+  if (!book_ || contents_filled_) return contents_readable_;
   contents_filled_ = true;
   const int code_page = book_->codePage();
   // Entries arrive flat with a level; a stack of the last item per level
   // rebuilds the tree. A level that jumps by more than one hangs under the
   // deepest open item.
   std::vector<QTreeWidgetItem*> parents;
-  for (const SitemapEntry& e : book_->contents()) {
+  std::string error;
+  const std::vector<SitemapEntry> entries = book_->contents(&error);
+  if (!error.empty()) {
+    contents_readable_ = false;
+    emit bookDamaged(error);
+  }
+  for (const SitemapEntry& e : entries) {
     while (parents.size() > static_cast<std::size_t>(e.level)) parents.pop_back();
     auto* item = parents.empty() ? new QTreeWidgetItem(contents_) : new QTreeWidgetItem(parents.back());
     item->setText(0, decodeBookText(e.name, code_page));
@@ -173,13 +184,19 @@ void BookTabs::fillContents() {
   }
   contents_->expandAll();
   if (!marked_.empty()) markTopic(marked_);
+  return contents_readable_;
 }
 
-void BookTabs::fillIndex() {
-  if (!book_ || index_filled_) return;
+bool BookTabs::fillIndex() {
+  if (!book_ || index_filled_) return index_readable_;
   index_filled_ = true;
   const int code_page = book_->codePage();
-  std::vector<SitemapEntry> entries = book_->index();
+  std::string error;
+  std::vector<SitemapEntry> entries = book_->index(&error);
+  if (!error.empty()) {
+    index_readable_ = false;
+    emit bookDamaged(error);
+  }
   std::vector<QString> names;
   std::vector<std::string> targets;
   names.reserve(entries.size());
@@ -189,6 +206,7 @@ void BookTabs::fillIndex() {
     targets.push_back(std::move(e.local));
   }
   index_model_->reset(std::move(names), std::move(targets));
+  return index_readable_;
 }
 
 bool BookTabs::showIndexAt(const QString& keyword) {

@@ -40,6 +40,11 @@ class BookTabs : public QTabWidget {
   int search(const QString& words);
   // Marks the contents entry for `object` when listed.
   void markTopic(const std::string& object);
+  // Fill the contents / index now (each also fills itself when first
+  // shown). False when the book lists one that cannot be read; bookDamaged
+  // says why, once.
+  bool fillContents();
+  bool fillIndex();
 
   QTreeWidget* contentsTree() const { return contents_; }
   QListView* indexList() const { return index_list_; }
@@ -48,6 +53,9 @@ class BookTabs : public QTabWidget {
  signals:
   // The user chose an entry naming `target` (as the book stores it).
   void topicRequested(const std::string& target);
+  // The book's contents or index could not be read; `why` is the reader's
+  // reason.
+  void bookDamaged(const std::string& why);
 
  private:
   QWidget* buildContents();
@@ -55,8 +63,6 @@ class BookTabs : public QTabWidget {
   QWidget* buildSearch();
   void openIndexEntry(const QModelIndex& entry);
   void buildSearchTexts();
-  void fillContents();
-  void fillIndex();
 
   const ChmBook* book_ = nullptr;
   QTreeWidget* contents_ = nullptr;
@@ -74,6 +80,8 @@ class BookTabs : public QTabWidget {
   bool search_texts_built_ = false;
   bool contents_filled_ = false;
   bool index_filled_ = false;
+  bool contents_readable_ = true;
+  bool index_readable_ = true;
   std::string marked_;  // topic to mark once the contents are filled
   std::unordered_map<std::string, QTreeWidgetItem*> contents_by_topic_;
 };

@@ -88,27 +88,46 @@ int codePageForLocale(std::uint32_t lcid) {
   }
 }
 
-std::unique_ptr<ChmBook> ChmBook::open(const std::string& path, std::string* error) {
-  auto file = ChmFile::open(path, error);
-  return file ? std::make_unique<ChmBook>(std::move(file)) : nullptr;
+std::unique_ptr<ChmBook> ChmBook::open(const std::string& path, std::string* error, const ChmLimits& limits) {
+  return adopt(ChmFile::open(path, error, limits), error);
 }
 
-std::unique_ptr<ChmBook> ChmBook::fromMemory(std::string_view bytes, std::string* error) {
-  auto file = ChmFile::fromMemory(bytes, error);
-  return file ? std::make_unique<ChmBook>(std::move(file)) : nullptr;
+std::unique_ptr<ChmBook> ChmBook::fromMemory(std::string_view bytes, std::string* error,
+                                             const ChmLimits& limits) {
+  return adopt(ChmFile::fromMemory(bytes, error, limits), error);
+}
+
+std::unique_ptr<ChmBook> ChmBook::adopt(std::unique_ptr<ChmFile> file, std::string* error) {
+  if (!file) return nullptr;
+  std::unique_ptr<ChmBook> book(new ChmBook(std::move(file)));
+  // A book whose context table cannot be read would open and then answer
+  // every context number with "no topic": the damage is the answer.
+  if (!book->damage_.empty()) {
+    if (error) *error = "the file is damaged (" + book->damage_ + ")";
+    return nullptr;
+  }
+  return book;
 }
 
 ChmBook::ChmBook(std::unique_ptr<ChmFile> file) : file_(std::move(file)) {
   readSystem();
   readContextTable();
-  chooseFallbacks();
+  if (damage_.empty()) chooseFallbacks();
+}
+
+std::optional<std::string> ChmBook::readListed(std::string_view name) {
+  if (!file_->contains(name)) return std::nullopt;
+  std::string why;
+  std::optional<std::string> bytes = file_->read(name, &why);
+  if (!bytes && damage_.empty()) damage_ = why;
+  return bytes;
 }
 
 // #SYSTEM: a 32-bit version, then records of a 16-bit code, a 16-bit length
 // and that many bytes. Codes used here: 0 contents file, 1 index file,
 // 2 default topic, 3 title, 4 a structure starting with the locale id.
 void ChmBook::readSystem() {
-  std::optional<std::string> data = file_->read("/#SYSTEM");
+  std::optional<std::string> data = readListed("/#SYSTEM");
   if (!data) return;
   std::string_view s(*data);
   std::size_t pos = 4;
@@ -146,8 +165,8 @@ void ChmBook::readSystem() {
 // kept as read: a request looks up one number, and a scan of the pairs costs
 // less than building a table of thousands of targets first.
 void ChmBook::readContextTable() {
-  std::optional<std::string> ivb = file_->read("/#IVB");
-  std::optional<std::string> strings = file_->read("/#STRINGS");
+  std::optional<std::string> ivb = readListed("/#IVB");
+  std::optional<std::string> strings = readListed("/#STRINGS");
   if (!ivb || !strings || ivb->size() < 4) return;
   const std::size_t end = std::min<std::size_t>(ivb->size(), 4 + std::size_t{le32(*ivb, 0)});
   ivb->resize(end - (end - 4) % 8);  // whole pairs only
@@ -235,15 +254,15 @@ std::string ChmBook::resolveTarget(std::string_view target) const {
   return {};
 }
 
-std::vector<SitemapEntry> ChmBook::contents() const {
+std::vector<SitemapEntry> ChmBook::contents(std::string* error) const {
   if (contents_.empty()) return {};
-  std::optional<std::string> html = file_->read(contents_);
+  std::optional<std::string> html = file_->read(contents_, error);
   return html ? parseSitemap(*html) : std::vector<SitemapEntry>{};
 }
 
-std::vector<SitemapEntry> ChmBook::index() const {
+std::vector<SitemapEntry> ChmBook::index(std::string* error) const {
   if (index_.empty()) return {};
-  std::optional<std::string> html = file_->read(index_);
+  std::optional<std::string> html = file_->read(index_, error);
   return html ? parseSitemap(*html) : std::vector<SitemapEntry>{};
 }
 

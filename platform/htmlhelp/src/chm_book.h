@@ -18,11 +18,16 @@ namespace htmlhelp {
 class ChmBook {
  public:
   // Opens and reads the book; null with a reason in `error` when the file is
-  // missing or damaged. A book whose system data or context table is damaged
-  // still opens, with the fallbacks below.
-  static std::unique_ptr<ChmBook> open(const std::string& path, std::string* error);
-  static std::unique_ptr<ChmBook> fromMemory(std::string_view bytes, std::string* error);
-  explicit ChmBook(std::unique_ptr<ChmFile> file);
+  // missing or damaged: when ChmFile refuses it, or when the system data or
+  // context table it lists cannot be read ("the file is damaged (object
+  // \"/#IVB\" cannot be decompressed)"). A book without them, or whose
+  // system data holds odd records, still opens, with the fallbacks below.
+  // `path` is taken as bytes, whatever their encoding. `limits` are the
+  // reader's (see ChmLimits).
+  static std::unique_ptr<ChmBook> open(const std::string& path, std::string* error,
+                                       const ChmLimits& limits = {});
+  static std::unique_ptr<ChmBook> fromMemory(std::string_view bytes, std::string* error,
+                                             const ChmLimits& limits = {});
 
   const ChmFile& file() const { return *file_; }
 
@@ -52,13 +57,19 @@ class ChmBook {
   // resolve to the longest trailing part that names an object.
   std::string resolveTarget(std::string_view target) const;
 
-  // Parsed contents / index (empty when the book has none).
-  std::vector<SitemapEntry> contents() const;
-  std::vector<SitemapEntry> index() const;
+  // Parsed contents / index: empty when the book has none, and empty with
+  // the reader's reason in `error` when the book has one that cannot be read.
+  std::vector<SitemapEntry> contents(std::string* error = nullptr) const;
+  std::vector<SitemapEntry> index(std::string* error = nullptr) const;
   // HTML objects (.htm, .html), sorted by name.
   std::vector<std::string> topics() const;
 
  private:
+  explicit ChmBook(std::unique_ptr<ChmFile> file);
+  static std::unique_ptr<ChmBook> adopt(std::unique_ptr<ChmFile> file, std::string* error);
+  // The object's bytes; nullopt when the file lacks it, and also when it
+  // cannot be read, which is then recorded in damage_.
+  std::optional<std::string> readListed(std::string_view name);
   void readSystem();
   void readContextTable();
   void chooseFallbacks();
@@ -73,6 +84,7 @@ class ChmBook {
   void forEachContext(Visit&& visit) const;
 
   std::string ivb_, strings_;  // the context table and its targets, as read
+  std::string damage_;         // why a listed system object cannot be read; empty when all can
 };
 
 // The Windows ANSI code page of a locale id (1252 for unknown ones).

@@ -149,6 +149,11 @@ struct ChmFile::Impl {
     if (opener) mspack_destroy_chm_decompressor(opener);
   }
 
+  // The bytes of an object of the uncompressed section, or nullopt when its
+  // entry places it (partly) outside the file.
+  std::optional<std::string_view> section0(const mschmd_file& file) const;
+  // The system object of that name ("::DataSpace/..."), or null.
+  const mschmd_file* sysFile(std::string_view name) const;
   // The bytes of a system object of the uncompressed section, or empty.
   std::string_view sysObject(std::string_view name) const;
   void readLzxLayout();
@@ -158,18 +163,25 @@ struct ChmFile::Impl {
   std::optional<std::string> readCompressed(const mschmd_file& file) const;
 };
 
+std::optional<std::string_view> ChmFile::Impl::section0(const mschmd_file& f) const {
+  if (f.offset < 0 || f.length < 0 || header->sec0.offset < 0) return std::nullopt;
+  // Both terms are below 2^63: the sum cannot wrap.
+  const auto start = static_cast<std::uint64_t>(header->sec0.offset) + static_cast<std::uint64_t>(f.offset);
+  const auto length = static_cast<std::uint64_t>(f.length);
+  if (start > bytes.size() || length > bytes.size() - start) return std::nullopt;
+  return std::string_view(bytes).substr(start, length);
+}
+
+const mschmd_file* ChmFile::Impl::sysFile(std::string_view name) const {
+  for (const mschmd_file* f = header->sysfiles; f; f = f->next)
+    if (f->filename != nullptr && name == f->filename && f->section != nullptr) return f;
+  return nullptr;
+}
+
 std::string_view ChmFile::Impl::sysObject(std::string_view name) const {
-  for (const mschmd_file* f = header->sysfiles; f; f = f->next) {
-    if (f->filename == nullptr || name != f->filename || f->section == nullptr || f->section->id != 0)
-      continue;
-    if (f->offset < 0 || f->length < 0 || header->sec0.offset < 0) return {};
-    const auto start =
-        static_cast<std::uint64_t>(header->sec0.offset) + static_cast<std::uint64_t>(f->offset);
-    const auto length = static_cast<std::uint64_t>(f->length);
-    if (start > bytes.size() || length > bytes.size() - start) return {};
-    return std::string_view(bytes).substr(start, length);
-  }
-  return {};
+  const mschmd_file* f = sysFile(name);
+  if (f == nullptr || f->section->id != 0) return {};
+  return section0(*f).value_or(std::string_view());
 }
 
 void ChmFile::Impl::readLzxLayout() {
@@ -329,6 +341,15 @@ std::unique_ptr<ChmFile> ChmFile::adopt(std::string bytes, std::string* error, c
   std::size_t count = 0;
   for (mschmd_file* f = impl->header->files; f; f = f->next)
     if (++count > limits.max_objects) return fail("the file is damaged (too many objects)");
+  // libmspack reads only the header and the directory here. A file cut short
+  // still has both, but the objects of the uncompressed section at its end,
+  // the compressed section's data among them, reach past its last byte; a
+  // hand-damaged directory can place them anywhere. Either way nothing read
+  // from the book later could be trusted.
+  for (const mschmd_file* list : {impl->header->sysfiles, impl->header->files})
+    for (const mschmd_file* f = list; f; f = f->next)
+      if (f->section != nullptr && f->section->id == 0 && !impl->section0(*f))
+        return fail("the file is damaged (objects it lists lie past its end)");
   impl->by_name.reserve(count);
   for (mschmd_file* f = impl->header->files; f; f = f->next) {
     if (f->filename == nullptr || f->section == nullptr) continue;
@@ -359,30 +380,44 @@ std::string ChmFile::storedName(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> ChmFile::fileOffset(std::string_view name) const {
-  auto it = impl_->by_name.find(lower(normalizeObjectName(name)));
-  if (it == impl_->by_name.end() || it->second->section->id != 0) return std::nullopt;
-  const mschmd_file* f = it->second;
+  const mschmd_file* f = nullptr;
+  if (name.substr(0, 2) == "::") {
+    f = impl_->sysFile(name);
+  } else if (auto it = impl_->by_name.find(lower(normalizeObjectName(name))); it != impl_->by_name.end()) {
+    f = it->second;
+  }
+  if (f == nullptr || f->section->id != 0) return std::nullopt;
   if (f->offset < 0 || impl_->header->sec0.offset < 0) return std::nullopt;
   return static_cast<std::uint64_t>(impl_->header->sec0.offset) + static_cast<std::uint64_t>(f->offset);
 }
 
-std::optional<std::string> ChmFile::read(std::string_view name) const {
-  auto it = impl_->by_name.find(lower(normalizeObjectName(name)));
-  if (it == impl_->by_name.end()) return std::nullopt;
+std::optional<std::string> ChmFile::read(std::string_view name, std::string* error) const {
+  const std::string key = lower(normalizeObjectName(name));
+  auto it = impl_->by_name.find(key);
+  auto fail = [error](const std::string& object, const std::string& why) -> std::optional<std::string> {
+    if (error) *error = "object \"" + object + "\" " + why;
+    return std::nullopt;
+  };
+  if (it == impl_->by_name.end()) {
+    if (error) *error = "there is no object \"" + normalizeObjectName(name) + "\"";
+    return std::nullopt;
+  }
   mschmd_file* f = it->second;
   const ChmLimits& lim = impl_->limits;
-  if (f->length < 0 || f->offset < 0) return std::nullopt;
-  if (static_cast<std::uint64_t>(f->length) > lim.max_object_bytes) return std::nullopt;
+  if (f->length < 0 || f->offset < 0) return fail(f->filename, "lies outside the file");
+  if (static_cast<std::uint64_t>(f->length) > lim.max_object_bytes)
+    return fail(f->filename, "is larger than " + std::to_string(lim.max_object_bytes) + " bytes");
   // Reaching an object in the compressed section means decompressing
   // everything before it from the last reset point; an absurd offset would
   // make that arbitrarily slow.
   if (static_cast<std::uint64_t>(f->offset) > 4 * static_cast<std::uint64_t>(lim.max_file_bytes))
-    return std::nullopt;
+    return fail(f->filename, "lies outside the file");
   if (f->length == 0) return std::string();
 
   if (f->section->id == 1)
     if (std::optional<std::string> cut = impl_->readCompressed(*f)) return cut;
-  if (!impl_->extract(f)) return std::nullopt;
+  if (!impl_->extract(f))
+    return fail(f->filename, f->section->id == 1 ? "cannot be decompressed" : "cannot be read");
   std::string out;
   out.swap(impl_->sink);
   return out;

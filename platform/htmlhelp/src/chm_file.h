@@ -33,7 +33,10 @@ class ChmFile {
   ChmFile& operator=(const ChmFile&) = delete;
 
   // Opens the file at `path`. On failure returns null and puts a short,
-  // user-readable reason (no file name) into `error`.
+  // user-readable reason (no file name) into `error`. A file whose directory
+  // lists objects of the uncompressed section (the compressed section's data
+  // among them) past its end, as a file cut short does, is refused as
+  // damaged.
   static std::unique_ptr<ChmFile> open(const std::string& path, std::string* error,
                                        const ChmLimits& limits = {});
   // Same for a file already in memory (the bytes are copied).
@@ -48,15 +51,18 @@ class ChmFile {
   // missing leading '/' is added.
   bool contains(std::string_view name) const;
   // The object's bytes, or nullopt when it is missing, larger than the limit,
-  // or cannot be decompressed. Never reads outside the file. Objects of the
-  // compressed section are cut from whole reset intervals (the stretches the
-  // compressor restarts at), decompressed once and kept within
-  // ChmLimits::max_cache_bytes.
-  std::optional<std::string> read(std::string_view name) const;
+  // or cannot be decompressed; then `error` (when given) says which, naming
+  // the object but not the file ("object \"/x.htm\" cannot be decompressed").
+  // Never reads outside the file. Objects of the compressed section are cut
+  // from whole reset intervals (the stretches the compressor restarts at),
+  // decompressed once and kept within ChmLimits::max_cache_bytes.
+  std::optional<std::string> read(std::string_view name, std::string* error = nullptr) const;
   // The stored spelling of `name`, or empty when missing.
   std::string storedName(std::string_view name) const;
   // Where an object of the uncompressed section starts in the file, for tools
-  // that patch it in place; nullopt for compressed or missing objects.
+  // that patch it in place; nullopt for compressed or missing objects. System
+  // objects are named as stored ("::DataSpace/Storage/MSCompressed/Content",
+  // the compressed section's data), without a leading '/'.
   std::optional<std::uint64_t> fileOffset(std::string_view name) const;
 
  private:

@@ -3,10 +3,9 @@
 #include "htmlhelp/htmlhelp.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QMap>
 #include <QPointer>
+#include <map>
+#include <string>
 
 #include "viewer_registry_p.h"
 #include "viewer_window_p.h"
@@ -19,47 +18,48 @@ namespace htmlhelp {
 namespace {
 
 // Keyed by the found path (so "Quorvik.chm" and "./Quorvik.chm" share a
-// window), or by the name as given while it is not found.
-QMap<QString, QPointer<HelpViewerWindow>>& windows() {
-  static QMap<QString, QPointer<HelpViewerWindow>> map;
+// window), or by the name as given while it is not found. Both are bytes:
+// two folders whose names differ only in bytes that are not UTF-8 are two
+// folders.
+std::map<std::string, QPointer<HelpViewerWindow>>& windows() {
+  static std::map<std::string, QPointer<HelpViewerWindow>> map;
   return map;
 }
 
-QString fileInDir(const QString& dir, const QString& name) {
-  QDir d(dir);
-  if (dir.isEmpty() || !d.exists()) return {};
-  if (QFileInfo(d.filePath(name)).isFile()) return QFileInfo(d.filePath(name)).absoluteFilePath();
-  // Help files named on another system often differ in case only.
-  for (const QString& entry : d.entryList(QDir::Files))
-    if (entry.compare(name, Qt::CaseInsensitive) == 0) return QFileInfo(d.filePath(entry)).absoluteFilePath();
-  return {};
+const std::string& keyFor(const std::string& name, const std::string& found) {
+  return found.empty() ? name : found;
 }
 
-QString keyFor(const QString& name, const QString& found) { return found.isEmpty() ? name : found; }
-
 struct Request {
-  QString name;   // file part
-  QString topic;  // part after "::", if any
+  std::string name;   // file part
+  std::string topic;  // part after "::", if any
 };
 
-// "book.chm::/topic.htm>window" -> file "book.chm", topic "/topic.htm".
+// "book.chm::/topic.htm>window" -> file "book.chm", topic "/topic.htm". Split
+// as bytes: the file part may be a path whose folders are not UTF-8.
 Request splitFileArgument(const char* file) {
-  QString text = QString::fromLocal8Bit(file);
-  if (qsizetype gt = text.indexOf(QLatin1Char('>')); gt >= 0) text.truncate(gt);  // a window type
+  std::string text = file;
+  if (std::size_t gt = text.find('>'); gt != std::string::npos) text.resize(gt);  // a window type
   Request r;
-  if (qsizetype sep = text.indexOf(QLatin1String("::")); sep >= 0) {
-    r.topic = text.mid(sep + 2);
-    text.truncate(sep);
+  if (std::size_t sep = text.find("::"); sep != std::string::npos) {
+    r.topic = text.substr(sep + 2);
+    text.resize(sep);
   }
-  r.name = text.trimmed();
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && space(text[begin])) ++begin;
+  while (end > begin && space(text[end - 1])) --end;
+  r.name = text.substr(begin, end - begin);
   return r;
 }
 
-HelpViewerWindow* windowFor(const QString& name, QWidget* owner) {
-  const QString found = findHelpFile(name, QStringLiteral(QUORVIK_HELP_INSTALL_DIR));
+HelpViewerWindow* windowFor(const std::string& name, QWidget* owner) {
+  const std::string found = findHelpFile(name, QUORVIK_HELP_INSTALL_DIR);
   QPointer<HelpViewerWindow>& slot = windows()[keyFor(name, found)];
   if (!slot) {
-    slot = new HelpViewerWindow(name, found, owner);
+    slot = new HelpViewerWindow(QString::fromLocal8Bit(name.c_str()), found, owner);
   } else {
     slot->setPath(found);
     if (owner && slot->parentWidget() != owner) slot->setParent(owner, Qt::Window);
@@ -68,39 +68,26 @@ HelpViewerWindow* windowFor(const QString& name, QWidget* owner) {
 }
 
 void closeAll() {
-  // Copy first: closing deletes windows, and their QPointers clear.
-  const auto all = windows().values();
+  // Taken out first: closing deletes windows, and their QPointers clear.
+  auto all = std::move(windows());
   windows().clear();
-  for (const QPointer<HelpViewerWindow>& w : all)
+  for (auto& [key, w] : all)
     if (w) w->close();  // WA_DeleteOnClose frees it
 }
 
 }  // namespace
 
-QString findHelpFile(const QString& file, const QString& installed_dir) {
-  if (file.isEmpty()) return {};
-  if (file.contains(QLatin1Char('/'))) {
-    QFileInfo info(file);
-    return info.isFile() ? info.absoluteFilePath() : QString();
-  }
-  for (const QString& dir : {QDir::currentPath(), QCoreApplication::applicationDirPath(), installed_dir}) {
-    QString path = fileInDir(dir, file);
-    if (!path.isEmpty()) return path;
-  }
-  return {};
-}
-
 HelpViewerWindow* viewerWindowForFile(const char* file) {
   if (!file) return nullptr;
-  const QString name = splitFileArgument(file).name;
-  const QString found = findHelpFile(name, QStringLiteral(QUORVIK_HELP_INSTALL_DIR));
-  auto it = windows().constFind(keyFor(name, found));
-  return it == windows().constEnd() ? nullptr : it->data();
+  const std::string name = splitFileArgument(file).name;
+  const std::string found = findHelpFile(name, QUORVIK_HELP_INSTALL_DIR);
+  auto it = windows().find(keyFor(name, found));
+  return it == windows().end() ? nullptr : it->second.data();
 }
 
 QList<HelpViewerWindow*> viewerWindows() {
   QList<HelpViewerWindow*> out;
-  for (const QPointer<HelpViewerWindow>& w : windows())
+  for (const auto& [key, w] : windows())
     if (w) out.append(w.data());
   return out;
 }
@@ -128,8 +115,8 @@ extern "C" HWND HtmlHelpA(HWND owner, const char* file, unsigned int command, st
       case HH_DISPLAY_TOPIC:
         if (data != 0)
           shown = window->showTopic(reinterpret_cast<const char*>(data));
-        else if (!request.topic.isEmpty())
-          shown = window->showTopic(request.topic.toStdString());
+        else if (!request.topic.empty())
+          shown = window->showTopic(request.topic);
         else
           shown = window->showDefaultTopic();
         break;

@@ -84,10 +84,15 @@ TopicBrowser::TopicBrowser(QWidget* parent) : QTextBrowser(parent) {
 }
 
 QVariant TopicBrowser::loadResource(int type, const QUrl& name) {
+  if (type == QTextDocument::HtmlResource) page_error_.clear();
   if (book_ == nullptr || name.scheme() != QLatin1String(kBookScheme)) return {};
   std::string object = name.path().toStdString();
-  std::optional<std::string> bytes = book_->file().read(object);
-  if (!bytes) return {};
+  std::string error;
+  std::optional<std::string> bytes = book_->file().read(object, &error);
+  if (!bytes) {
+    if (type == QTextDocument::HtmlResource) page_error_ = error;
+    return {};
+  }
   QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));
   if (type != QTextDocument::HtmlResource) return data;
   // With a declared charset Qt decodes the raw bytes itself; without one it

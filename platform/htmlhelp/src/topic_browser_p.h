@@ -32,9 +32,14 @@ class TopicBrowser : public QTextBrowser {
   void setBook(const ChmBook* book) { book_ = book; }
 
   QVariant loadResource(int type, const QUrl& name) override;
+  // Why the last topic page asked for could not be read from the book (the
+  // reader's reason, e.g. "object \"/x.htm\" cannot be decompressed"); empty
+  // when it was read.
+  const std::string& pageError() const { return page_error_; }
 
  private:
   const ChmBook* book_ = nullptr;
+  std::string page_error_;
 };
 
 }  // namespace htmlhelp

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "book_tabs_p.h"
 #include "chm_book.h"
@@ -32,11 +33,11 @@ void HelpViewerWindow::setExternalLinkOpener(std::function<void(const QUrl&)> op
   externalOpener() = std::move(opener);
 }
 
-HelpViewerWindow::HelpViewerWindow(QString display_name, QString path, QWidget* owner)
+HelpViewerWindow::HelpViewerWindow(QString display_name, std::string path, QWidget* owner)
     : QWidget(owner, Qt::Window), display_name_(std::move(display_name)), path_(std::move(path)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Help - %1").arg(display_name_));
-  resize(820, 580);
+  resize(scaled(kWidth), scaled(kHeight));
 
   auto* toolbar = new QHBoxLayout;
   back_ = new QToolButton;
@@ -47,11 +48,12 @@ HelpViewerWindow::HelpViewerWindow(QString display_name, QString path, QWidget* 
   forward_->setText(tr("Forward"));
   forward_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
   forward_->setEnabled(false);
-  auto* home = new QToolButton;
-  home->setText(tr("Home"));
+  home_ = new QToolButton;
+  home_->setText(tr("Home"));
+  home_->setEnabled(false);  // until a book is read
   toolbar->addWidget(back_);
   toolbar->addWidget(forward_);
-  toolbar->addWidget(home);
+  toolbar->addWidget(home_);
   toolbar->addStretch();
 
   // A pale yellow box; a palette rather than a style sheet, which would
@@ -75,7 +77,7 @@ HelpViewerWindow::HelpViewerWindow(QString display_name, QString path, QWidget* 
   splitter_->addWidget(new QWidget);
   splitter_->addWidget(browser_);
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({240, 580});
+  splitter_->setSizes({scaled(kPaneWidth), scaled(kWidth - kPaneWidth)});
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(toolbar);
@@ -84,7 +86,7 @@ HelpViewerWindow::HelpViewerWindow(QString display_name, QString path, QWidget* 
 
   connect(back_, &QToolButton::clicked, browser_, &QTextBrowser::backward);
   connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
-  connect(home, &QToolButton::clicked, this, &HelpViewerWindow::showDefaultTopic);
+  connect(home_, &QToolButton::clicked, this, &HelpViewerWindow::showDefaultTopic);
   connect(browser_, &QTextBrowser::backwardAvailable, back_, &QToolButton::setEnabled);
   connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QToolButton::setEnabled);
   connect(browser_, &QTextBrowser::anchorClicked, this, &HelpViewerWindow::openLink);
@@ -106,10 +108,26 @@ BookTabs* HelpViewerWindow::tabs() {
   if (tabs_) return tabs_;
   tabs_ = new BookTabs;
   connect(tabs_, &BookTabs::topicRequested, this, &HelpViewerWindow::showTopic);
+  connect(tabs_, &BookTabs::bookDamaged, this, &HelpViewerWindow::showDamage);
   tabs_->setBook(book_.get());
   if (!currentTopic().isEmpty()) tabs_->markTopic(currentTopic().toStdString());
+  // The pane is at least as wide as its tabs' titles, which a large font or
+  // a long translation can make wider than the pane's usual width.
+  QList<int> sizes = splitter_->sizes();
+  const int need = tabs_->minimumSizeHint().width();
+  if (sizes.size() == 2 && sizes[0] < need) {
+    sizes[1] = std::max(0, sizes[1] - (need - sizes[0]));
+    sizes[0] = need;
+  }
   delete splitter_->replaceWidget(0, tabs_);
+  if (sizes.size() == 2) splitter_->setSizes(sizes);
   return tabs_;
+}
+
+int HelpViewerWindow::scaled(int pixels_at_96_dpi) const {
+  // Qt's logical density already accounts for any device pixel ratio, as
+  // its fonts do: 120 dpi at a ratio of 1, or 72 dpi at a ratio of 2 for 144.
+  return qRound(pixels_at_96_dpi * logicalDpiY() / 96.0);
 }
 
 // "Book title - topic title", so that the window list says what is shown.
@@ -128,12 +146,12 @@ HelpViewerWindow::~HelpViewerWindow() {
 
 bool HelpViewerWindow::ensureBook() {
   if (book_) return true;
-  if (path_.isEmpty()) {
+  if (path_.empty()) {
     showMessage(tr("The help file \"%1\" was not found.").arg(display_name_));
     return false;
   }
   std::string error;
-  book_ = ChmBook::open(path_.toStdString(), &error);
+  book_ = ChmBook::open(path_, &error);
   if (!book_) {
     showMessage(tr("The help file \"%1\" cannot be opened: %2.")
                     .arg(display_name_, QString::fromLocal8Bit(error.c_str())));
@@ -143,9 +161,12 @@ bool HelpViewerWindow::ensureBook() {
   if (tabs_) tabs_->setBook(book_.get());
   book_title_ = decodeBookText(book_->title(), book_->codePage());
   updateTitle();
+  updateNavigation();
   clearMessage();
   return true;
 }
+
+void HelpViewerWindow::updateNavigation() { home_->setEnabled(book_ && !book_->defaultTopic().empty()); }
 
 bool HelpViewerWindow::showTopic(const std::string& target) {
   if (!ensureBook()) return false;
@@ -165,8 +186,13 @@ bool HelpViewerWindow::showTopic(const std::string& target) {
   // out once, not once at a provisional width and again when shown.
   raiseWindow();
   browser_->setSource(url, QTextDocument::HtmlResource);
-  // The tabs follow as soon as the topic is up.
+  // The tabs follow as soon as the topic is up; also when it could not be
+  // read, so that the rest of a partly damaged book stays within reach.
   if (!tabs_) QTimer::singleShot(0, this, &HelpViewerWindow::tabs);
+  if (!browser_->pageError().empty()) {
+    showDamage(browser_->pageError());
+    return false;
+  }
   return true;
 }
 
@@ -186,7 +212,6 @@ bool HelpViewerWindow::showContext(std::uint32_t context) {
     if (currentTopic().isEmpty()) showDefaultTopic();
     showMessage(
         tr("The help file \"%1\" has no topic for context number %2.").arg(display_name_).arg(context));
-    raiseWindow();
     return false;
   }
   return showTopic(*topic);
@@ -195,9 +220,12 @@ bool HelpViewerWindow::showContext(std::uint32_t context) {
 bool HelpViewerWindow::showContents() {
   if (!ensureBook()) return false;
   tabs()->setCurrentIndex(BookTabs::kContents);
-  if (currentTopic().isEmpty()) return showDefaultTopic();
+  if (currentTopic().isEmpty() && !showDefaultTopic()) return false;
   raiseWindow();
-  return true;
+  // Filled now rather than after the topic: the request is for them, and a
+  // book whose contents cannot be read must say so (after the topic, which
+  // would clear the message).
+  return tabs()->fillContents();
 }
 
 bool HelpViewerWindow::showIndex(const QString& keyword) {
@@ -205,7 +233,7 @@ bool HelpViewerWindow::showIndex(const QString& keyword) {
   if (currentTopic().isEmpty()) showDefaultTopic();
   tabs()->showIndexAt(keyword);
   raiseWindow();
-  return true;
+  return tabs()->fillIndex();
 }
 
 void HelpViewerWindow::openLink(const QUrl& link) {
@@ -228,6 +256,11 @@ void HelpViewerWindow::showMessage(const QString& text) {
   message_->show();
   if (!book_) setWindowTitle(tr("Help - %1").arg(display_name_));
   raiseWindow();
+}
+
+void HelpViewerWindow::showDamage(const std::string& why) {
+  showMessage(
+      tr("The help file \"%1\" is damaged: %2.").arg(display_name_, QString::fromLocal8Bit(why.c_str())));
 }
 
 void HelpViewerWindow::clearMessage() {

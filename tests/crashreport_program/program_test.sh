@@ -46,7 +46,7 @@ fail() {
 window_of() {
   local w
   for _ in $(seq 200); do
-    for w in $(xdotool search --onlyvisible --pid "$1" --name '^Quorvik$' 2>/dev/null); do
+    for w in $(xdotool search --all --onlyvisible --pid "$1" --name '^Quorvik$' 2>/dev/null); do
       [[ $w != "${2:-}" ]] && { echo "$w"; return 0; }
     done
     sleep 0.1

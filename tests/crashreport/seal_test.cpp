@@ -1,10 +1,12 @@
 #include "crashreport/seal.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -135,6 +137,30 @@ TEST_F(Seal, TrailerIsMagicLengthAndHash) {
   EXPECT_EQ(crashreport::CheckSeal("/proc/self/exe"), crashreport::TSealState::NotSealed);
 }
 
+// The file offset of a byte of ELF file path's section name (".comment"
+// holds the compilers' notes, which nothing loads or runs), or 0.
+std::size_t SectionOffset(const std::string& path, const std::string& name) {
+  std::ifstream in(path, std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < sizeof(Elf64_Ehdr)) return 0;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, file.data(), sizeof eh);
+  auto section = [&](std::size_t i) {
+    Elf64_Shdr sh{};
+    std::size_t at = eh.e_shoff + i * eh.e_shentsize;
+    if (at + sizeof sh <= file.size()) std::memcpy(&sh, file.data() + at, sizeof sh);
+    return sh;
+  };
+  Elf64_Shdr names = section(eh.e_shstrndx);
+  for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh = section(i);
+    if (names.sh_offset + sh.sh_name < file.size() && file.c_str() + names.sh_offset + sh.sh_name == name &&
+        sh.sh_size > 1)
+      return sh.sh_offset + 1;
+  }
+  return 0;
+}
+
 TEST_F(Seal, CorruptedCopyOfTheProgramIsRefusedAtStart) {
   std::string error;
   ASSERT_TRUE(crashreport::SealFile(Copy, &error)) << error;
@@ -142,7 +168,11 @@ TEST_F(Seal, CorruptedCopyOfTheProgramIsRefusedAtStart) {
   ASSERT_TRUE(WIFEXITED(good.Status) && WEXITSTATUS(good.Status) == 0) << good.Output;
   EXPECT_NE(good.Output.find("started"), std::string::npos);
 
-  FlipByteAt(fs::file_size(Copy) / 2);
+  // A byte the loader never reads, so that only the seal can notice (a byte
+  // of code or data might break the program before it starts to check).
+  std::size_t comment = SectionOffset(Copy, ".comment");
+  ASSERT_NE(comment, 0u);
+  FlipByteAt(comment);
   TRun bad = RunSealed(Copy, Dir + "/bugreport.txt");
   ASSERT_TRUE(WIFEXITED(bad.Status)) << bad.Output;
   EXPECT_EQ(WEXITSTATUS(bad.Status), 1) << bad.Output;

@@ -6,18 +6,7 @@
 #   command_line.sh <path-to-Quorvik>
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [[ -n $pid ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  cat "$work"/*.log 2>/dev/null || true
-  exit 1
-}
+source "$(dirname "$0")/test_common.sh"
 
 # Starts the program with the arguments after $1, waits for its window, and
 # keeps its title, geometry and a picture of it as $work/$1.*; then ends it.

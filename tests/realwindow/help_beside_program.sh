@@ -6,19 +6,8 @@
 #   help_beside_program.sh <path-to-Quorvik>
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
+source "$(dirname "$0")/test_common.sh"
 dir=$work/$'\xff\xfe'
-pid=
-cleanup() {
-  [[ -n $pid ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  cat "$work/out.log" 2>/dev/null || true
-  exit 1
-}
 
 mkdir "$dir"
 cp -a "$(dirname "$program")/." "$dir/"

@@ -161,6 +161,9 @@ bool ReadByte(int fd, char expected, int timeoutMs) {
 // pipe; returns the write end, or -1 when there is no display (no box: the
 // report goes to stderr) or it cannot start.
 int StartBox(const std::string& dir, const std::string& appName) {
+  // The variables the toolkit itself reads to find a display: without one
+  // there can be no box (the toolkit would end the box program), and the
+  // report on stderr is all the user gets.
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     return -1;
   int fds[2];

@@ -205,6 +205,9 @@ struct TStateFolder {
 
 TStateFolder StateFolder(std::string_view stateHome) {
   TStateFolder folder;
+  // Where the user keeps programs' state (the XDG base directory rules):
+  // the user's own choice of folder for reports that cannot lie beside the
+  // program, read as the rest of the desktop reads it.
   const char* xdg = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   // Relative settings are ignored, as the XDG base directory rules say.

@@ -167,6 +167,23 @@ class SystemInfo : public ::testing::Test {
     ASSERT_FALSE(Zlib.empty());
     ZlibId = ReadelfBuildId(Zlib);
     ASSERT_FALSE(ZlibId.empty());
+    ZlibBytes = ReadAll(Zlib);
+    // The build id note lies before its id bytes: namesz, descsz, type, "GNU".
+    std::string idBytes;
+    for (std::size_t i = 0; i < ZlibId.size(); i += 2)
+      idBytes += static_cast<char>(std::stoi(ZlibId.substr(i, 2), nullptr, 16));
+    const std::size_t id = ZlibBytes.find(idBytes);
+    ASSERT_NE(id, std::string::npos);
+    NoteAt = id - 16;
+    Elf64_Ehdr header;
+    std::memcpy(&header, ZlibBytes.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+      Elf64_Phdr ph;
+      std::memcpy(&ph, ZlibBytes.data() + header.e_phoff + i * sizeof ph, sizeof ph);
+      if (ph.p_type == PT_NOTE && ph.p_offset <= NoteAt && NoteAt < ph.p_offset + ph.p_filesz)
+        NotePhdrAt = header.e_phoff + i * sizeof ph;
+    }
+    ASSERT_NE(NotePhdrAt, 0u);
     // A wait without end in the code under test ends the test program
     // instead of the test run.
     ::alarm(60);
@@ -176,7 +193,18 @@ class SystemInfo : public ::testing::Test {
     fs::remove_all(Dir);
   }
 
+  // zlib with value written at offset at.
+  template <class T>
+  std::string Patched(std::size_t at, T value) const {
+    std::string bytes = ZlibBytes;
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+  }
+
   std::string Dir, Zlib, ZlibId;
+  std::string ZlibBytes;
+  std::size_t NoteAt = 0;      // offset of the build id note in ZlibBytes
+  std::size_t NotePhdrAt = 0;  // offset of the program header of its PT_NOTE segment
 };
 
 // ---- Modules
@@ -334,6 +362,20 @@ TEST_F(SystemInfo, DeletedOrReplacedFilesKeepTheirBuildId) {
       if (part < 0 || ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, part, 4096) == MAP_FAILED)
         return std::string("cannot map libpart");
       fs::remove(folder + "/libpart.so.3");
+      // A deleted file whose note lies in its second page, mapped apart from
+      // the first (as a loader maps segments): file offsets are not
+      // distances from the first mapping.
+      std::string split = Patched(NotePhdrAt + offsetof(Elf64_Phdr, p_offset), std::uint64_t{4096 + 256});
+      split.replace(4096 + 256, 64, ZlibBytes.substr(NoteAt, 64));
+      WriteAll(folder + "/libsplit.so.4", split);
+      int splitFd = ::open((folder + "/libsplit.so.4").c_str(), O_RDONLY | O_CLOEXEC);
+      auto* region =
+          static_cast<char*>(::mmap(nullptr, 3 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      if (splitFd < 0 || region == MAP_FAILED ||
+          ::mmap(region, 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED, splitFd, 0) == MAP_FAILED ||
+          ::mmap(region + 2 * 4096, 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED, splitFd, 4096) == MAP_FAILED)
+        return std::string("cannot map libsplit");
+      fs::remove(folder + "/libsplit.so.4");
       std::string modules = FormatModules(::getpid(), "", "");
       fs::remove_all(folder);
       return folder + "\n" + modules;
@@ -346,6 +388,7 @@ TEST_F(SystemInfo, DeletedOrReplacedFilesKeepTheirBuildId) {
         {folder + "/libreplaced.so.1.2 [replaced]", ZlibId, "1.2"},
         {"/memfd:zlib copy [memory file]", ZlibId, "-"},
         {folder + "/libpart.so.3 [deleted]", mapFiles ? ZlibId : "-", "3"},
+        {folder + "/libsplit.so.4 [deleted]", ZlibId, "4"},
     };
     for (const auto& e : expected) {
       SCOPED_TRACE(e.rest);
@@ -360,29 +403,9 @@ TEST_F(SystemInfo, DeletedOrReplacedFilesKeepTheirBuildId) {
 // Damaged or foreign files mapped into the process: listed, no build id, no
 // crash; read from the file and, deleted, from memory.
 TEST_F(SystemInfo, DamagedFilesGiveNoBuildId) {
-  const std::string zlib = ReadAll(Zlib);
-  // The build id note lies before its id bytes: namesz, descsz, type, "GNU".
-  std::string idBytes;
-  for (std::size_t i = 0; i < ZlibId.size(); i += 2)
-    idBytes += static_cast<char>(std::stoi(ZlibId.substr(i, 2), nullptr, 16));
-  const std::size_t id = zlib.find(idBytes);
-  ASSERT_NE(id, std::string::npos);
-  const std::size_t note = id - 16;
-  Elf64_Ehdr header;
-  std::memcpy(&header, zlib.data(), sizeof header);
-  std::size_t notePhdr = 0;
-  for (std::size_t i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr ph;
-    std::memcpy(&ph, zlib.data() + header.e_phoff + i * sizeof ph, sizeof ph);
-    if (ph.p_type == PT_NOTE && ph.p_offset <= note && note < ph.p_offset + ph.p_filesz)
-      notePhdr = header.e_phoff + i * sizeof ph;
-  }
-  ASSERT_NE(notePhdr, 0u);
-  auto patched = [&zlib](std::size_t at, auto value) {
-    std::string bytes = zlib;
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-    return bytes;
-  };
+  const std::string& zlib = ZlibBytes;
+  const std::size_t note = NoteAt, notePhdr = NotePhdrAt;
+  auto patched = [this](std::size_t at, auto value) { return Patched(at, value); };
   const struct {
     const char* what;
     std::string bytes;

@@ -31,7 +31,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -62,12 +61,19 @@ std::string Command(const std::string& command) {
   return out;
 }
 
+// The rest of the line after the first key in text, "" without one.
+std::string After(const std::string& text, const std::string& key) {
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 // The build id that binutils' readelf finds in the file at path (a plain
 // path: the tests copy files under odd names, not read them there).
 std::string ReadelfBuildId(const std::string& path) {
-  std::smatch m;
-  std::string notes = Command("readelf -n '" + path + "' 2>/dev/null");
-  return std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]+)")) ? m[1].str() : "";
+  std::string id = After(Command("readelf -n '" + path + "' 2>/dev/null"), "Build ID: ");
+  return id.substr(0, id.find_first_not_of("0123456789abcdef"));
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -82,15 +88,32 @@ struct TModuleLine {
   std::string BuildId, Version, Rest;  // Rest: the path and a mark
 };
 
+bool IsHex(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// " 0x<16 hex digits> 0x<16 hex digits> <build id or -> <version> <path and mark>".
+bool ParseModuleLine(const std::string& line, TModuleLine& out) {
+  std::istringstream in(line);
+  std::string base, size;
+  if (!line.starts_with(" 0x") || !(in >> base >> size >> out.BuildId >> out.Version) || in.get() != ' ' ||
+      !std::getline(in, out.Rest) || out.Rest.empty())
+    return false;
+  for (const std::string* hex : {&base, &size})
+    if (hex->size() != 18 || !hex->starts_with("0x") || !IsHex(hex->substr(2))) return false;
+  out.Base = std::stoull(base.substr(2), nullptr, 16);
+  out.Size = std::stoull(size.substr(2), nullptr, 16);
+  return out.BuildId == "-" || IsHex(out.BuildId);
+}
+
 // The module line whose path part is exactly rest, parsed.
 bool FindModule(const std::string& modules, const std::string& rest, TModuleLine& found) {
   for (const std::string& line : Lines(modules)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, std::regex(" 0x([0-9a-f]{16}) 0x([0-9a-f]{16}) (\\S+) (\\S+) (.+)")))
-      continue;
-    if (m[5] != rest) continue;
-    found = {std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16), m[3], m[4], m[5]};
-    return true;
+    TModuleLine parsed;
+    if (ParseModuleLine(line, parsed) && parsed.Rest == rest) {
+      found = parsed;
+      return true;
+    }
   }
   return false;
 }
@@ -217,11 +240,10 @@ TEST_F(SystemInfo, OwnModulesMatchTheirNotesAndMaps) {
   std::uint64_t previous = 0;
   for (const std::string& line : Lines(modules)) {
     SCOPED_TRACE(line);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(" 0x([0-9a-f]{16}) 0x[0-9a-f]{16} [0-9a-f-]+ \\S+ .+")));
-    std::uint64_t base = std::stoull(m[1], nullptr, 16);
-    EXPECT_GT(base, previous);
-    previous = base;
+    TModuleLine parsed;
+    ASSERT_TRUE(ParseModuleLine(line, parsed));
+    EXPECT_GT(parsed.Base, previous);
+    previous = parsed.Base;
   }
 
   // The C library: base and size from its mappings, build id from its note.
@@ -495,9 +517,18 @@ struct TProcessLine {
 std::vector<TProcessLine> ParseProcesses(const std::string& text) {
   std::vector<TProcessLine> processes;
   for (const std::string& line : Lines(text)) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, std::regex(" +([0-9]+) (\\S+) +([0-9]+) KiB (.+)"))) << line;
-    if (!m.empty()) processes.push_back({std::stoi(m[1]), m[2], m[4], std::stoull(m[3])});
+    // " <pid> <user> <rss> KiB <name>", the name not empty.
+    TProcessLine p;
+    char user[256];
+    int nameAt = 0;
+    bool ok = line.starts_with(' ') &&
+              std::sscanf(line.c_str(), "%d %255s %llu KiB%n", &p.Pid, user, &p.Rss, &nameAt) == 3 &&
+              nameAt > 0 && line.size() > static_cast<std::size_t>(nameAt) + 1 && line[nameAt] == ' ';
+    EXPECT_TRUE(ok) << line;
+    if (!ok) continue;
+    p.User = user;
+    p.Name = line.substr(static_cast<std::size_t>(nameAt) + 1);
+    processes.push_back(p);
   }
   return processes;
 }
@@ -592,7 +623,9 @@ TEST_F(SystemInfo, ProcessesEndingWhileListedAreLeftOut) {
       if (child > 0) ::waitpid(child, nullptr, 0), ++started;
     }
   });
-  for (int round = 0; round < 40; ++round) {
+  // Lists until hundreds of children have come and gone meanwhile (the
+  // fixture's alarm bounds it).
+  for (int round = 0; round < 40 || started < 400; ++round) {
     SCOPED_TRACE(round);
     std::vector<TProcessLine> processes = ParseProcesses(FormatProcesses());
     ASSERT_NE(FindProcess(processes, ::getpid()), nullptr);
@@ -600,7 +633,6 @@ TEST_F(SystemInfo, ProcessesEndingWhileListedAreLeftOut) {
   }
   stop = true;
   churn.join();
-  EXPECT_GT(started.load(), 40);
 }
 
 // ---- Hardware
@@ -611,29 +643,29 @@ TEST_F(SystemInfo, HardwareNamesProcessorMemoryKernelAndDistribution) {
   SCOPED_TRACE(hardware);
   for (const std::string& line : Lines(hardware)) EXPECT_EQ(line.front(), ' ') << line;
 
-  std::smatch m;
-  std::string cpuinfo = ReadAll("/proc/cpuinfo");
-  ASSERT_TRUE(std::regex_search(cpuinfo, m, std::regex("model name\\s*: ([^\n]*)")));
-  EXPECT_NE(hardware.find(" processor: " + m[1].str() + "\n"), std::string::npos);
+  std::string model = After(ReadAll("/proc/cpuinfo"), "model name");
+  ASSERT_NE(model.find(": "), std::string::npos);
+  EXPECT_NE(hardware.find(" processor: " + model.substr(model.find(": ") + 2) + "\n"), std::string::npos);
   EXPECT_NE(hardware.find(" cores: " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " logical, "),
             std::string::npos);
 
-  std::string meminfo = ReadAll("/proc/meminfo");
-  ASSERT_TRUE(std::regex_search(meminfo, m, std::regex("MemTotal:\\s*([0-9]+) kB")));
-  std::uint64_t total = std::stoull(m[1]) / 1024;
-  ASSERT_TRUE(
-      std::regex_search(hardware, m, std::regex(" memory: ([0-9]+) MiB total, ([0-9]+) MiB available\n")));
-  EXPECT_EQ(std::stoull(m[1]), total);
-  EXPECT_LE(std::stoull(m[2]), total);
-  EXPECT_GT(std::stoull(m[2]), 0u);
+  const unsigned long long total = std::stoull(After(ReadAll("/proc/meminfo"), "MemTotal:")) / 1024;
+  unsigned long long shownTotal = 0, shownAvailable = 0;
+  ASSERT_EQ(std::sscanf(After(hardware, " memory: ").c_str(), "%llu MiB total, %llu MiB available",
+                        &shownTotal, &shownAvailable),
+            2);
+  EXPECT_EQ(shownTotal, total);
+  EXPECT_LE(shownAvailable, total);
+  EXPECT_GT(shownAvailable, 0u);
 
   struct utsname u {};
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_NE(hardware.find(std::string(" kernel: Linux ") + u.release + " "), std::string::npos);
 
-  std::string release = ReadAll("/etc/os-release");
-  ASSERT_TRUE(std::regex_search(release, m, std::regex("PRETTY_NAME=\"?([^\"\n]*)")));
-  EXPECT_NE(hardware.find(" distribution: " + m[1].str() + "\n"), std::string::npos);
+  std::string pretty = After(ReadAll("/etc/os-release"), "PRETTY_NAME=");
+  if (pretty.starts_with('"')) pretty = pretty.substr(1, pretty.size() - 2);
+  ASSERT_FALSE(pretty.empty());
+  EXPECT_NE(hardware.find(" distribution: " + pretty + "\n"), std::string::npos);
 }
 
 // A private Xvfb, on a display number it picks itself (-displayfd: free,

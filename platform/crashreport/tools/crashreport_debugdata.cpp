@@ -1,0 +1,219 @@
+// Post-build step: stores the program's own debug data (debug_data.h) in an
+// executable, as section .quorvik_debug, replacing one that is there.
+//   crashreport_debugdata [--objcopy <path>] [--output <file>] [--stats] --root <dir>... <executable>
+// Reads the executable's DWARF with libdw and keeps the compile units whose
+// source file lies under one of the roots (the project's sources and its
+// build folder, where generated sources such as the meta-object code lie).
+// objcopy puts the section in: it rewrites the file around the new section
+// and keeps everything else as the linker laid it out, which an ELF
+// library's layout of an executable would not promise. With --output the
+// section's bytes go to <file> and the executable stays as it is.
+//
+// Run it before the seal step: objcopy drops the bytes after the ELF's end,
+// where the seal's trailer lies.
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crashreport/debug_data.h"
+#include "debug_data_collect.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dd = crashreport::detail::debugdata;
+
+// A path lexically normalised, without a trailing slash.
+std::string Normal(const fs::path& path) {
+  std::string s = path.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+class TRoots {
+ public:
+  // Each root as given and as the file system resolves it, so that a root
+  // or a source reached through a symbolic link matches either way.
+  void Add(const std::string& root) {
+    FRoots.push_back(Normal(fs::absolute(root)));
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(root, error);
+    if (!error) FRoots.push_back(Normal(real));
+  }
+  bool Holds(const fs::path& file) const {
+    if (Under(Normal(file))) return true;
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(file, error);
+    return !error && Under(Normal(real));
+  }
+
+ private:
+  bool Under(const std::string& path) const {
+    for (const std::string& root : FRoots)
+      if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+          (root == "/" || path[root.size()] == '/'))
+        return true;
+    return false;
+  }
+  std::vector<std::string> FRoots;
+};
+
+bool Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+    std::fprintf(stderr, "crashreport_debugdata: cannot run %s: %s\n", argv[0], std::strerror(error));
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+struct TOptions {
+  std::string Objcopy = "objcopy";
+  std::string Output;
+  bool Stats = false;
+  TRoots Roots;
+  bool HasRoot = false;
+  std::string Executable;
+};
+
+std::optional<TOptions> ParseArgs(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--objcopy" && hasValue) {
+      options.Objcopy = argv[++i];
+    } else if (arg == "--output" && hasValue) {
+      options.Output = argv[++i];
+    } else if (arg == "--root" && hasValue) {
+      options.Roots.Add(argv[++i]);
+      options.HasRoot = true;
+    } else if (arg == "--stats") {
+      options.Stats = true;
+    } else if (options.Executable.empty() && !arg.starts_with("--")) {
+      options.Executable = arg;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!options.HasRoot || options.Executable.empty()) return std::nullopt;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<TOptions> options = ParseArgs(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: %s [--objcopy <path>] [--output <file>] [--stats] --root <dir>... <executable>\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string& exe = options->Executable;
+  elf_version(EV_CURRENT);
+  int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "%s: cannot read: %s\n", exe.c_str(), std::strerror(errno));
+    return 1;
+  }
+  Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  if (!elf || elf_kind(elf) != ELF_K_ELF) {
+    std::fprintf(stderr, "%s: not an ELF file\n", exe.c_str());
+    return 1;
+  }
+  // No DWARF at all: empty data, with the warning below.
+  Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+  dd::TCollector collector(elf);
+  if (dwarf) {
+    Dwarf_CU* cu = nullptr;
+    Dwarf_Half version = 0;
+    std::uint8_t type = 0;
+    Dwarf_Die cuDie, subDie;
+    int more = 0;
+    while ((more = dwarf_get_units(dwarf, cu, &cu, &version, &type, &cuDie, &subDie)) == 0) {
+      if (type != DW_UT_compile) continue;
+      Dwarf_Attribute attr;
+      const char* name = dwarf_diename(&cuDie);
+      const char* dir = dwarf_formstring(dwarf_attr(&cuDie, DW_AT_comp_dir, &attr));
+      if (!name) continue;
+      fs::path source = dir ? fs::path(dir) / name : fs::path(name);
+      if (!options->Roots.Holds(source)) continue;
+      collector.AddUnit(&cuDie);
+    }
+    dwarf_end(dwarf);
+    if (more < 0) {
+      std::fprintf(stderr, "%s: cannot read its debug information: %s\n", exe.c_str(), dwarf_errmsg(-1));
+      return 1;
+    }
+  }
+  elf_end(elf);
+  ::close(fd);
+
+  dd::TTables tables = collector.Finish();
+  if (tables.Functions.empty() && tables.Rows.empty())
+    std::fprintf(stderr,
+                 "crashreport_debugdata: warning: %s has no debug information of its own sources (built "
+                 "without -g?): the data stored is empty, and crash reports of the stripped program "
+                 "will name no functions or lines\n",
+                 exe.c_str());
+  const std::string section = dd::Encode(tables);
+  if (!crashreport::TDebugData::Parse(section)) {
+    std::fprintf(stderr, "crashreport_debugdata: %s: the data made does not read back\n", exe.c_str());
+    return 1;
+  }
+  if (options->Stats)
+    std::printf("%s: %zu units, %zu functions, %zu names, %zu files, %zu rows, %zu bytes\n", exe.c_str(),
+                collector.Units(), tables.Functions.size(), tables.Names.size(), tables.Files.size(),
+                tables.Rows.size(), section.size());
+
+  if (!options->Output.empty()) {
+    if (!WriteFile(options->Output, section)) {
+      std::fprintf(stderr, "%s: cannot write: %s\n", options->Output.c_str(), std::strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
+  const std::string name(crashreport::kDebugDataSection);
+  const std::string temporary = exe + ".debugdata";
+  if (!WriteFile(temporary, section)) {
+    std::fprintf(stderr, "%s: cannot write: %s\n", temporary.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // Removing and adding in one run replaces a section from an earlier run.
+  bool ok = Spawn({options->Objcopy, "--remove-section", name, "--add-section", name + "=" + temporary,
+                   "--set-section-flags", name + "=readonly", exe});
+  ::unlink(temporary.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s could not store the debug data\n", exe.c_str(), options->Objcopy.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,10 +1,18 @@
-// Time from a fatal signal sent to the running program to its report saved
-// and its box mapped on the X display, against the time gdb takes to print
-// every thread's stack of the same program. Runs a copy of the program's
-// folder (so that the reports land in the copy's bugreport.txt) on the
-// display it is given. Not a test: prints the numbers.
+// Two comparisons, each in the same run as its baseline. Not a test: prints
+// the numbers.
+//
+// 1. Collecting: the full report of a process with 20 threads (every
+//    thread's stack with lines, registers, stack, disassembly, modules,
+//    processes, hardware; trace_target.cpp asks for it with TraceProcess),
+//    against `eu-stack -p` on the same process.
+// 2. Showing: the time from a fatal signal sent to the running program to
+//    its report saved and its exception box mapped on the X display, against
+//    the time gdb takes to print every thread's stack of the same program.
+//    Runs a copy of the program's folder (so that the reports land in the
+//    copy's bugreport.txt) on the display it is given.
 //
 //   tools/xvfb-session build/benchmarks/report_bench [runs]
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,8 +70,18 @@ bool WaitIdle(pid_t pid) {
   return idle >= 5;
 }
 
-// Waits (at most 20 s) until a window of a quorvik-crashbox process is
-// mapped; returns that process, or 0. Map events are selected beforehand.
+// The window's title, "" when it has none.
+std::string Title(Display* display, Window window) {
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(display, window, &name) && name) title = name;
+  if (name) XFree(name);
+  return title;
+}
+
+// Waits (at most 20 s) until the exception box of a quorvik-crashbox process
+// is mapped (not its waiting box, "Information"); returns that process, or 0.
+// Map events are selected beforehand.
 pid_t WaitForBox(Display* display) {
   auto start = Clock::now();
   while (Ms(start, Clock::now()) < 20000) {
@@ -74,7 +92,9 @@ pid_t WaitForBox(Display* display) {
       pid_t pid = WindowPid(display, event.xmap.window);
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::string name;
-      if (pid > 0 && std::getline(comm, name) && name.rfind("quorvik-crashbo", 0) == 0) return pid;
+      if (pid > 0 && std::getline(comm, name) && name.rfind("quorvik-crashbo", 0) == 0 &&
+          Title(display, event.xmap.window) != "Information")
+        return pid;
     }
     ::usleep(200);
   }
@@ -84,6 +104,82 @@ pid_t WaitForBox(Display* display) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Runs a command with its output to /dev/null; returns its exit status.
+int Run(std::vector<std::string> args) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Comparison 1; false when a report failed.
+bool CompareCollecting(int runs, const fs::path& dir) {
+  std::string reportFile = (dir / "trace.txt").string();
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
+  pid_t target = ::fork();
+  if (target == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execl(TRACE_TARGET, TRACE_TARGET, reportFile.c_str(), HELPER, nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::vector<double> ours, euStack;
+  bool ok = true;
+  // One of each first, unmeasured: both read the same files afterwards
+  // from the page cache.
+  for (int i = -1; i < runs && ok; ++i) {
+    auto start = Clock::now();
+    char c = 'r';
+    ok = ::write(in[1], &c, 1) == 1 && ::read(out[0], &c, 1) == 1 && c == 'd';
+    auto done = Clock::now();
+    ok = ok && Run({"eu-stack", "-p", std::to_string(target)}) == 0;
+    auto euDone = Clock::now();
+    if (i >= 0) {
+      ours.push_back(Ms(start, done));
+      euStack.push_back(Ms(done, euDone));
+    }
+  }
+  ::close(in[1]);
+  ::close(out[0]);
+  ::kill(target, SIGKILL);
+  ::waitpid(target, nullptr, 0);
+  if (!ok) {
+    std::fprintf(stderr, "report_bench: a report or eu-stack failed\n");
+    return false;
+  }
+  // What the helper says collecting took, from the last report.
+  std::string collected;
+  std::ifstream file(reportFile);
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind("report ", 0) == 0) collected = line.substr(line.find(": ") + 2);
+  std::size_t threads = 0;
+  std::ifstream again(reportFile);
+  for (std::string line; std::getline(again, line);)
+    if (line.rfind("threads (", 0) == 0) threads = std::stoul(line.substr(9));
+  double report = Median(ours), baseline = Median(euStack);
+  std::printf("collecting, 20-thread process, runs: %d (medians)\n", runs);
+  std::printf("full report (TraceProcess, %zu threads):  %8.1f ms (the report says: %s)\n", threads, report,
+              collected.c_str());
+  std::printf("eu-stack -p:                            %8.1f ms\n", baseline);
+  std::printf("ratio: %.2f (goal: at most 1)\n\n", report / baseline);
+  return threads == 20;
 }
 
 }  // namespace
@@ -98,6 +194,7 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("report_bench_" + std::to_string(::getpid()));
   fs::copy(fs::path(PROGRAM).parent_path(), dir, fs::copy_options::recursive);
   fs::remove(dir / "bugreport.txt");
+  if (!CompareCollecting(runs, dir)) return 1;
   std::string program = (dir / fs::path(PROGRAM).filename()).string();
   std::vector<double> saved, shown, gdb;
   for (int i = 0; i < runs; ++i) {
@@ -144,7 +241,7 @@ int main(int argc, char** argv) {
     reports += line.rfind("======== bug report begin", 0) == 0;
   fs::remove_all(dir);
   double box = Median(shown), baseline = Median(gdb);
-  std::printf("%s, runs: %d (medians), reports saved: %zu\n", PROGRAM, runs, reports);
+  std::printf("showing: %s, runs: %d (medians), reports saved: %zu\n", PROGRAM, runs, reports);
   std::printf("signal -> report saved:            %8.1f ms\n", Median(saved));
   std::printf("signal -> report saved, box shown: %8.1f ms\n", box);
   std::printf("gdb thread apply all bt:           %8.1f ms\n", baseline);

@@ -5,6 +5,7 @@
 //   crashreport_crasher <mode> <report file> <helper>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -26,13 +27,36 @@
 
 namespace {
 
+// Counters of the "held-workers" mode's threads, each counting without pause.
+constexpr int kWorkers = 3;
+std::atomic<long> workerCounts[kWorkers];
+bool countWorkers = false;
+
+// Whether the workers count on: two looks 100 ms apart.
+const char* WorkersState() {
+  long before[kWorkers];
+  for (int i = 0; i < kWorkers; ++i) before[i] = workerCounts[i].load();
+  ::usleep(100000);
+  int moved = 0;
+  for (int i = 0; i < kWorkers; ++i) moved += workerCounts[i].load() != before[i];
+  return moved == 0 ? "held" : moved == kWorkers ? "running" : "some held";
+}
+
 // Answers every box on stdout, so the test can read what was shown.
 class TLogPresenter : public crashreport::TPresenter {
  public:
-  void ShowWait(const std::string&, const std::string&) override {}
-  void HideWait() override {}
+  void ShowWait(const std::string& title, const std::string& text) override {
+    std::printf("wait: %s | %s%s%s\n", title.c_str(), text.c_str(), countWorkers ? " | workers " : "",
+                countWorkers ? WorkersState() : "");
+    std::fflush(stdout);
+  }
+  void HideWait() override {
+    std::printf("wait hidden\n");
+    std::fflush(stdout);
+  }
   crashreport::TBoxAnswer ShowExceptionBox(const crashreport::TBoxModel& box) override {
-    std::printf("box: %s\n", box.Title.c_str());
+    std::printf("box: %s%s%s\n", box.Title.c_str(), countWorkers ? " | workers " : "",
+                countWorkers ? WorkersState() : "");
     std::fflush(stdout);
     return crashreport::TBoxAnswer::Continue;
   }
@@ -43,8 +67,18 @@ class TLogPresenter : public crashreport::TPresenter {
   void PutOnClipboard(const std::string&) override {}
 };
 
+#ifdef CRASHER_OTHER_BUILD
+// Moves everything after it: the other build's addresses all differ.
+[[gnu::noinline, gnu::used]] int OtherBuildPadding(int n) {
+  volatile int sum = 0;
+  for (int i = 0; i < n; ++i) sum = sum + i * n;
+  return sum;
+}
+#endif
+
 volatile int* volatile nullPointer = nullptr;
 volatile int zero = 0;
+volatile int sink = 0;  // takes results, so that no build drops the work that faults
 
 [[gnu::noinline]] void CrashNull() { *nullPointer = 1; }
 [[gnu::noinline]] int CrashDivide() { return 10 / zero; }
@@ -69,6 +103,33 @@ volatile bool releaseHang = false;  // never set: the compiler must not know
   std::free(p);
 }
 [[gnu::noinline]] void ThrowInWorker() { throw std::runtime_error("worker failed"); }
+[[gnu::noinline]] void ThrowEditErrorInWorker() { throw classlib::EDBEditError("Invalid input value."); }
+
+// Three threads with names, each waiting in a function of its own.
+std::atomic<int> namedReady{0};
+[[gnu::noinline]] void WaitInRed() {
+  ::pthread_setname_np(::pthread_self(), "worker-red");
+  namedReady.fetch_add(1);
+  for (;;) ::pause();
+}
+[[gnu::noinline]] void WaitInGreen() {
+  ::pthread_setname_np(::pthread_self(), "worker-green");
+  namedReady.fetch_add(1);
+  for (;;) ::pause();
+}
+[[gnu::noinline]] void SpinInBlue() {
+  ::pthread_setname_np(::pthread_self(), "worker-blue");
+  namedReady.fetch_add(1);
+  volatile long n = 0;
+  for (;;) n = n + 1;
+}
+void StartNamedThreads() {
+  std::thread(WaitInRed).detach();
+  std::thread(WaitInGreen).detach();
+  std::thread(SpinInBlue).detach();
+  while (namedReady.load() < 3) {
+  }
+}
 
 void CrashTwoThreads() {
   std::atomic<int> ready{0};
@@ -114,7 +175,7 @@ int main(int argc, char** argv) {
   if (mode == "null")
     CrashNull();
   else if (mode == "divide")
-    CrashDivide();
+    sink = CrashDivide();
   else if (mode == "illegal")
     CrashIllegal();
   else if (mode == "bus")
@@ -129,6 +190,22 @@ int main(int argc, char** argv) {
     std::thread([] { Recurse(0); }).join();
   else if (mode == "throw-worker")
     std::thread(ThrowInWorker).join();
+  else if (mode == "edit-error-worker")
+    std::thread(ThrowEditErrorInWorker).join();
+  else if (mode == "named-threads") {
+    StartNamedThreads();
+    CrashNull();
+  } else if (mode == "held-workers") {
+    // Workers that count without pause while an error in a handler is
+    // reported; the presenter says whether they were held and let go.
+    countWorkers = true;
+    for (int i = 0; i < kWorkers; ++i)
+      std::thread([i] {
+        for (;;) workerCounts[i].fetch_add(1, std::memory_order_relaxed);
+      }).detach();
+    classlib::Dispatch("Button1Click", [] { throw std::runtime_error("held workers"); });
+    return 0;
+  }
   else if (mode == "two-threads")
     CrashTwoThreads();
   else if (mode == "busy-worker") {

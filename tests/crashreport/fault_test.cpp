@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,8 @@ struct TRun {
 // Runs the crasher without a display (the helper then shows no box and
 // writes the report to stderr), with extra environment variables env.
 TRun RunCrasher(const std::string& mode, const std::string& reportFile,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                const std::vector<std::pair<std::string, std::string>>& env = {},
+                const char* program = CRASHER, const char* helper = HELPER) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   auto start = std::chrono::steady_clock::now();
@@ -41,7 +43,7 @@ TRun RunCrasher(const std::string& mode, const std::string& reportFile,
     ::close(out[0]);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    ::execl(CRASHER, CRASHER, mode.c_str(), reportFile.c_str(), HELPER, nullptr);
+    ::execl(program, program, mode.c_str(), reportFile.c_str(), helper, nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -55,6 +57,36 @@ TRun RunCrasher(const std::string& mode, const std::string& reportFile,
   ::waitpid(child, &run.Status, 0);
   run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
+}
+
+// The value of header line name in report ("" when missing).
+std::string Field(const std::string& report, const std::string& name) {
+  std::string label = "\n" + name;
+  label.resize(20, ' ');
+  label += ": ";
+  std::size_t at = report.find(label);
+  if (at == std::string::npos) return {};
+  at += label.size();
+  return report.substr(at, report.find('\n', at) - at);
+}
+
+// The line of the crasher's source that holds text.
+int SourceLine(const std::string& text) {
+  std::ifstream in(CRASHER_SOURCE);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (line.find(text) != std::string::npos) return n;
+  return 0;
+}
+
+// The lines of section title ("threads (4, ...)" is found by its start),
+// up to the blank line that ends it.
+std::string SectionOf(const std::string& report, const std::string& title) {
+  std::size_t at = report.find("\n\n" + title);
+  if (at == std::string::npos) return {};
+  at += 2;
+  std::size_t end = report.find("\n\n", at);
+  return report.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
 }
 
 class Faults : public ::testing::Test {
@@ -116,6 +148,168 @@ TEST_F(Faults, ReportNamesSourceFilesAndTheThrowSite) {
   EXPECT_NE(reports[0].find("crasher.cpp:", thrown), std::string::npos) << reports[0];
 }
 
+TEST_F(Faults, AReportShowsEveryThreadAndTheFailingThreadsMachineState) {
+  TRun run = RunCrasher("named-threads", File);
+  ASSERT_TRUE(WIFSIGNALED(run.Status)) << run.Output;
+  auto reports = crashreport::ReadReports(File);
+  ASSERT_EQ(reports.size(), 1u) << run.Output;
+  const std::string& r = reports[0];
+  std::string pid = Field(r, "process id");
+
+  // Every thread by name, the failing one first, each in its own function.
+  std::string threads = SectionOf(r, "threads (4, the failing one first):");
+  ASSERT_FALSE(threads.empty()) << r;
+  EXPECT_EQ(threads.find("\n*thread " + pid + " "), threads.find('\n')) << "the failing main thread first\n" << threads;
+  int crashLine = SourceLine("void CrashNull() {");
+  ASSERT_GT(crashLine, 0);
+  EXPECT_NE(threads.find("CrashNull()  " CRASHER_SOURCE ":" + std::to_string(crashLine) + " [+0]"), std::string::npos)
+      << threads;
+  for (const char* worker : {"\"worker-red\"", "\"worker-green\"", "\"worker-blue\""}) {
+    std::size_t entry = threads.find(worker);
+    ASSERT_NE(entry, std::string::npos) << worker << "\n" << threads;
+    EXPECT_EQ(threads.rfind("thread ", entry), threads.find("thread ", entry - 20)) << worker;
+  }
+  for (const char* function : {"WaitInRed()", "WaitInGreen()", "SpinInBlue()"})
+    EXPECT_NE(threads.find(function), std::string::npos) << function << "\n" << threads;
+  // The worker that spins was running when it was paused.
+  EXPECT_NE(threads.find("\"worker-blue\", state R (running)"), std::string::npos) << threads;
+
+  // Registers at the fault, the stack from the stack pointer up, and the
+  // faulting instruction marked in its function's code with its line.
+  std::string address = Field(r, "exception address");
+  std::string registers = SectionOf(r, "registers of the failing thread:");
+  EXPECT_NE(registers.find(" rip " + address), std::string::npos) << registers;
+  EXPECT_NE(registers.find(" fault address 0x0000000000000000"), std::string::npos) << registers;
+  std::size_t rsp = registers.find(" rsp ");
+  ASSERT_NE(rsp, std::string::npos) << registers;
+  std::string stack = SectionOf(r, "stack of the failing thread:");
+  EXPECT_EQ(stack.find("\n" + registers.substr(rsp + 5, 18) + ": "), stack.find('\n')) << stack;
+  EXPECT_GT(std::count(stack.begin(), stack.end(), '\n'), 32) << stack;
+  std::string code = SectionOf(r, "disassembly of the failing code:");
+  EXPECT_NE(code.find("\n=> " + address + ": mov"), std::string::npos) << code;
+  EXPECT_NE(code.find("crasher.cpp:" + std::to_string(crashLine)), std::string::npos) << code;
+
+  // The modules with the C library, the processes with this one, the
+  // hardware with this processor.
+  EXPECT_NE(SectionOf(r, "modules:").find("/libc.so.6"), std::string::npos) << r;
+  std::string processes = SectionOf(r, "processes:");
+  EXPECT_NE(processes.find(" " + pid + " "), std::string::npos) << processes;
+  EXPECT_NE(processes.find(" crashreport_cra\n"), std::string::npos) << processes;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string model;
+  for (std::string line; std::getline(cpuinfo, line) && model.empty();)
+    if (line.rfind("model name", 0) == 0) model = line.substr(line.find(": ") + 2);
+  EXPECT_NE(SectionOf(r, "hardware:").find(" processor: " + model + "\n"), std::string::npos) << r;
+}
+
+TEST_F(Faults, AStrippedCopyStillNamesFunctionsFilesAndLines) {
+  // The build stores its own compact debug data in the program; strip
+  // takes the DWARF and the symbol table.
+  std::string copy = Dir + "/stripped";
+  fs::copy_file(CRASHER, copy);
+  ASSERT_EQ(std::system(("strip --strip-all " + copy).c_str()), 0);
+  ASSERT_NE(std::system(("readelf -S " + copy + " | grep -q -e '.debug_info' -e '.symtab'").c_str()), 0)
+      << "not stripped";
+  TRun run = RunCrasher("named-threads", File, {}, copy.c_str());
+  ASSERT_TRUE(WIFSIGNALED(run.Status)) << run.Output;
+  auto reports = crashreport::ReadReports(File);
+  ASSERT_EQ(reports.size(), 1u) << run.Output;
+  std::string threads = SectionOf(reports[0], "threads (4, the failing one first):");
+  int crashLine = SourceLine("void CrashNull() {");
+  EXPECT_NE(threads.find(" stripped  (anonymous namespace)::CrashNull()  " CRASHER_SOURCE ":" +
+                         std::to_string(crashLine) + " [+0]\n"),
+            std::string::npos)
+      << threads;
+  EXPECT_NE(threads.find("WaitInRed()  " CRASHER_SOURCE ":"), std::string::npos) << threads;
+  EXPECT_NE(SectionOf(reports[0], "disassembly of the failing code:").find("crasher.cpp:" + std::to_string(crashLine)),
+            std::string::npos)
+      << reports[0];
+}
+
+TEST_F(Faults, OtherThreadsAreHeldWhileAReportIsMadeAndRunAfter) {
+  // Workers count without pause while an error in a handler is reported
+  // (crasher.cpp: the presenter looks at them). A quick report shows no
+  // waiting box; one that takes a second (the helper sleeps once it has
+  // paused the threads) shows it while the workers are held, and takes it
+  // away before the box, when they run again.
+  TRun quick = RunCrasher("held-workers", File);
+  EXPECT_EQ(quick.Output.find("wait:"), std::string::npos) << quick.Output;
+  EXPECT_NE(quick.Output.find("box: crashreport_crasher | workers running"), std::string::npos) << quick.Output;
+
+  TRun slow = RunCrasher("held-workers", File,
+                         {{"LD_PRELOAD", HELPER_FAULTS}, {"QUORVIK_TEST_HELPER", "sleep-after-pause"}});
+  std::size_t wait = slow.Output.find("wait: Information | Please wait a moment... | workers held\n");
+  std::size_t hidden = slow.Output.find("wait hidden\n");
+  std::size_t box = slow.Output.find("box: crashreport_crasher | workers running\n");
+  ASSERT_NE(wait, std::string::npos) << slow.Output;
+  EXPECT_LT(wait, hidden) << slow.Output;
+  EXPECT_LT(hidden, box) << slow.Output;
+  auto reports = crashreport::ReadReports(File);
+  ASSERT_EQ(reports.size(), 2u) << slow.Output;
+  EXPECT_NE(SectionOf(reports[1], "threads (4, the failing one first):"), "") << reports[1];
+}
+
+TEST_F(Faults, AHelperThatStallsOrCannotStartStillGivesAReport) {
+  // The crasher's watchdog is 5 s: the reporter waits 2.5 s for its helper,
+  // then ends it, which lets the paused workers go, and makes what report it
+  // can itself.
+  struct {
+    const char* helper;   // QUORVIK_TEST_HELPER
+    const char* program;  // the helper
+    const char* why;
+  } cases[] = {
+      {"stop-after-pause", HELPER, "the crash helper did not answer within 2500 ms"},
+      {"", "/nonexistent/quorvik-crashhelper", "cannot start the crash helper /nonexistent/quorvik-crashhelper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(File);
+    TRun run = RunCrasher("held-workers", File,
+                          {{"LD_PRELOAD", HELPER_FAULTS}, {"QUORVIK_TEST_HELPER", c.helper}}, CRASHER, c.program);
+    ASSERT_TRUE(WIFEXITED(run.Status)) << run.Output;
+    EXPECT_NE(run.Output.find("box: crashreport_crasher | workers running"), std::string::npos) << run.Output;
+    auto reports = crashreport::ReadReports(File);
+    ASSERT_EQ(reports.size(), 1u) << run.Output;
+    EXPECT_NE(Field(reports[0], "note").find(c.why), std::string::npos) << reports[0];
+    std::string threads = SectionOf(reports[0], "threads (4, the failing one first):");
+    EXPECT_NE(threads.find("  call stack where the exception was thrown:"), std::string::npos) << threads;
+    EXPECT_NE(threads.find("(no call stack: the crash helper could not be run"), std::string::npos) << threads;
+    EXPECT_NE(SectionOf(reports[0], "modules:").find("/libc.so.6"), std::string::npos) << reports[0];
+  }
+}
+
+TEST_F(Faults, TheSignatureIsTheFaultsWhateverTheBuild) {
+  // The same faults in another build (other code before them, other
+  // optimisation, and so other addresses and offsets): the same signatures;
+  // two different faults: different ones.
+  std::vector<std::string> signatures;
+  for (const auto& [mode, program] : {std::pair{"null", CRASHER}, std::pair{"null", CRASHER_OTHER},
+                                      std::pair{"divide", CRASHER}, std::pair{"divide", CRASHER_OTHER}}) {
+    SCOPED_TRACE(std::string(mode) + " " + program);
+    fs::remove(File);
+    TRun run = RunCrasher(mode, File, {}, program);
+    auto reports = crashreport::ReadReports(File);
+    ASSERT_EQ(reports.size(), 1u) << run.Output;
+    signatures.push_back(Field(reports[0], "crash signature"));
+    EXPECT_NE(signatures.back().find(mode == std::string("null") ? "CrashNull" : "CrashDivide"), std::string::npos)
+        << signatures.back();
+  }
+  EXPECT_EQ(signatures[0], signatures[1]);
+  EXPECT_EQ(signatures[2], signatures[3]);
+  EXPECT_NE(signatures[0], signatures[2]);
+}
+
+TEST_F(Faults, AnErrorWhoseRuleMakesNoReportGetsNoneOnTheFatalPathToo) {
+  // EDBEditError escaping a worker thread ends the program (std::terminate),
+  // but its rule still holds: its message in a plain box, no report.
+  TRun run = RunCrasher("edit-error-worker", File);
+  ASSERT_TRUE(WIFSIGNALED(run.Status)) << run.Output;
+  EXPECT_EQ(WTERMSIG(run.Status), SIGABRT);
+  EXPECT_TRUE(crashreport::ReadReports(File).empty()) << run.Output;
+  EXPECT_NE(run.Output.find("crashreport_crasher: Invalid input value."), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("could not save"), std::string::npos) << run.Output;
+}
+
 TEST_F(Faults, OtherThreadsArePausedWhileTheReportIsMade) {
   // The worker writes the time without pause until it is stopped. Paused
   // from before the stack is read, its last time precedes the saved report
@@ -172,8 +366,8 @@ TEST_F(Faults, EveryWaitOnTheCrashPathIsBoundedAndOneReportIsSaved) {
   } cases[] = {
       {"stop-at-start", "null", false, false, "could not save a report"},
       {"stop-after-pause", "busy-worker", false, false, "could not save a report"},
-      {"die-before-answer", "null", false, false, "call stack of the failing thread"},
-      {"", "null", true, true, "call stack of the failing thread"},
+      {"die-before-answer", "null", false, false, "\nthreads ("},
+      {"", "null", true, true, "\nthreads ("},
       {"stop-after-pause", "null", true, true, "could not save a report"},
   };
   std::string state = Dir + "/state", fallback = state + "/Quorvik/bugreport.txt";

@@ -4,14 +4,15 @@
 // quorvik-crashhelper, as QUORVIK_TEST_HELPER says:
 //
 //   stop-at-start       stops (SIGSTOP) before the helper's main runs
-//   stop-after-pause    stops once it has paused the crashed process's
-//                       other threads (the end of its listing of them)
+//   stop-after-pause    stops once it has paused the process's other
+//                       threads (where it unwinds the first stack)
+//   sleep-after-pause   sleeps there for a second instead, then goes on
 //   die-before-answer   dies (SIGKILL) after saving the report, where it
 //                       would tell the crashed process so
-#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,11 +33,20 @@ bool InHelper(const char* mode) {
 
 }  // namespace
 
-extern "C" int closedir(DIR* dir) {
-  static auto real = reinterpret_cast<int (*)(DIR*)>(::dlsym(RTLD_NEXT, "closedir"));
-  int result = real(dir);
-  if (InHelper("stop-after-pause")) ::raise(SIGSTOP);
-  return result;
+// The helper pauses the other threads first, then unwinds the stacks.
+extern "C" int dwfl_getthread_frames(void* dwfl, pid_t tid, int (*callback)(void*, void*), void* arg) {
+  static auto real = reinterpret_cast<int (*)(void*, pid_t, int (*)(void*, void*), void*)>(
+      ::dlsym(RTLD_NEXT, "dwfl_getthread_frames"));
+  static bool once = false;
+  if (!once) {
+    once = true;
+    if (InHelper("stop-after-pause")) ::raise(SIGSTOP);
+    if (InHelper("sleep-after-pause")) {
+      timespec second{1, 0};
+      ::nanosleep(&second, nullptr);
+    }
+  }
+  return real(dwfl, tid, callback, arg);
 }
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {

@@ -3,7 +3,7 @@
 # folder, run on the X display it is given (a private Xvfb, see
 # tools/xvfb-session), driven with real X input: boxes are answered with
 # real keys.
-#   program_test.sh <case> <path-to-Quorvik> <fault-preload-library>
+#   program_test.sh <case> <path-to-Quorvik> <fault-preload-library> <helper-fault-library>
 # Cases:
 #   fatal-signal               kill -SEGV from outside: report saved, the
 #                              helper's box, "restart application"
@@ -18,8 +18,10 @@
 #                              and restart
 #   long-path                  the program in a folder with a path longer
 #                              than the kernel prints
+#   slow-report                a fatal signal whose report takes a second:
+#                              the waiting box, then the exception box
 set -euo pipefail
-case=$1 program=$2 preload=$3
+case=$1 program=$2 preload=$3 helper_faults=${4:-}
 work=$(mktemp -d)
 mkdir "$work/bin"
 cp -a "$(dirname "$program")/." "$work/bin/"
@@ -69,7 +71,11 @@ press() {
   xdotool windowfocus --sync "$1" || fail "cannot focus the box"
   xdotool key --clearmodifiers "${keys[@]}" space
 }
-reports() { grep -c '^======== bug report begin' "$report" 2>/dev/null || true; }
+reports() {  # how many reports the report file holds; 0 when there is none
+  local n
+  n=$(grep -c '^======== bug report begin' "$report" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 start() {  # starts the copy with extra environment "$@"; sets pid and main
   env "$@" "$exe" >>"$log" 2>&1 &
   pid=$!
@@ -143,9 +149,38 @@ deep_copy() {
 # The report's line for $1 in report file $2.
 field() { sed -n "s/^$1 *: //p" "$2" | head -n 1; }
 
+# The visible windows titled $1 of processes named quorvik-crashbox.
+box_windows_titled() {
+  local w p
+  for w in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    p=$(xdotool getwindowpid "$w" 2>/dev/null) || continue
+    [[ $(cat "/proc/$p/comm" 2>/dev/null) == quorvik-crashbo* ]] && echo "$w"
+  done
+  return 0
+}
+
 case $case in
+slow-report)
+  # The helper sleeps a second once it has paused the threads
+  # (tests/crashreport/helper_fault_preload.cpp), as on a loaded machine.
+  start LD_PRELOAD="$helper_faults" QUORVIK_TEST_HELPER=sleep-after-pause
+  kill -SEGV "$pid"
+  waiting=
+  for _ in $(seq 100); do
+    waiting=$(box_windows_titled Information)
+    [[ -n $waiting ]] && break
+    sleep 0.05
+  done
+  [[ -n $waiting ]] || fail "no waiting box while the report was made"
+  [[ $(reports) == 0 ]] || fail "the waiting box came after the report"
+  crash_box
+  [[ $(reports) == 1 ]] || fail "want one report, have $(reports)"
+  [[ -z $(box_windows_titled Information) ]] || fail "the waiting box stayed with the exception box"
+  echo "waiting box $waiting while the report was made, gone with the box $box"
+  ;;
 fatal-signal)
   start
+  tids=$(ls "/proc/$pid/task")
   kill -SEGV "$pid"
   status=0
   wait "$pid" || status=$?
@@ -154,9 +189,15 @@ fatal-signal)
   grep -q '^exception class    : EAccessViolation$' "$report" || fail "error class"
   grep -q 'came from outside the program' "$report" || fail "no note on where the signal came from"
   grep -q "main thread" "$report" || fail "no thread"
-  grep -q " Quorvik  main+0x[0-9a-f]*  .*Quorvik.cpp:[0-9]" "$report" || fail "the stack does not reach the program's main"
+  for tid in $tids; do
+    grep -Eq "^[* ]thread $tid " "$report" || fail "thread $tid of /proc/$pid/task is not in the report"
+  done
+  # The main thread's entry, up to the next thread or section.
+  main_entry=$(awk '/^[* ]thread [0-9]+ .*, main thread/ {on = 1; print; next}
+                    on && (/^[* ]thread / || /^$/) {exit} on' "$report")
+  grep -q " Quorvik  main  .*Quorvik.cpp:[0-9]" <<<"$main_entry" || fail "the main thread does not reach the program's main: $main_entry"
   crash_box
-  echo "SIGSEGV: report saved, helper $helper shows the box"
+  echo "SIGSEGV: report saved with all $(wc -w <<<"$tids") threads, helper $helper shows the box"
   # Continuing is disabled: two Tabs from "mail bug report" reach "restart".
   press "$box" $fatal_restart
   again=$(new_instance "$pid") || fail "restart left no new main window"
@@ -209,7 +250,7 @@ long-path)
   crash_box
   [[ -f bugreport.txt && ! -e $work/bugreport.txt ]] || fail "the report is not beside the program"
   [[ $(field executable bugreport.txt) == "$deep/Quorvik" ]] || fail "the report names another executable"
-  grep -q "call stack of the failing thread" bugreport.txt || fail "not the helper's report"
+  grep -q "^threads (" bugreport.txt || fail "not the helper's report"
   press "$box" $fatal_restart
   again=$(new_instance "$pid") || fail "restart left no new main window"
   pids+=("$again")

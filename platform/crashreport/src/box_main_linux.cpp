@@ -6,14 +6,23 @@
 // so that Qt, the display connection and the fonts come up while the helper
 // still reads the crashed process. Then it waits for the helper's message on
 // the pipe (crash_box_message_p.h) and shows the box with continuing
-// disabled (exception_box.h: ShowCrashBox). When the pipe closes without a
-// whole message (the helper failed), no box is shown.
+// disabled (exception_box.h: ShowCrashBox), or, for an error whose rule asks
+// for it, the plain message box. While the report takes longer than
+// kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the pipe closes
+// without a whole message (the helper failed), no box is shown.
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,21 +38,56 @@ namespace {
 
 using namespace crashreport;
 
-std::string ReadAll(int fd) {
+int MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+// Reads the helper's message to its end while the event loop runs, so that
+// the waiting box, when it comes, is drawn and stays drawn.
+std::string ReadMessage(int fd, const TCrashSettings& settings, const std::string& appName, int startedMs) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
+  QEventLoop loop;
+  QSocketNotifier notifier(fd, QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        data.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      notifier.setEnabled(false);
+      loop.quit();
+      return;
+    }
+  });
+  TQtPresenter presenter;
+  bool waiting = false;
+  QTimer wait;
+  wait.setSingleShot(true);
+  QObject::connect(&wait, &QTimer::timeout, &loop, [&] {
+    // Not when the report is on its way already (this box program came up
+    // late, the helper was quick).
+    pollfd ready{fd, POLLIN, 0};
+    if (!data.empty() || ::poll(&ready, 1, 0) > 0) return;
+    presenter.ShowWait(settings.Expanded("PlWaitTitle", appName), settings.Expanded("PlWaitText", appName));
+    waiting = true;
+  });
+  if (settings.Bool("PlWaitBox")) wait.start(std::max(0, detail::kWaitBoxDelayMs - (MonotonicMs() - startedMs)));
+  loop.exec();
+  if (waiting) presenter.HideWait();
   return data;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int startedMs = MonotonicMs();
   int fd = -1;
   std::string appName = "Quorvik";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -76,9 +120,15 @@ int main(int argc, char** argv) {
     (void)probe.style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32);
   }
 
-  std::optional<detail::TCrashBoxMessage> message = detail::DecodeCrashBoxMessage(ReadAll(fd));
+  std::optional<detail::TCrashBoxMessage> message =
+      detail::DecodeCrashBoxMessage(ReadMessage(fd, *settings, appName, startedMs));
   ::close(fd);
   if (!message) return 1;
+  if (!message->Message.empty()) {
+    TQtPresenter().ShowMessage(settings->Expanded("TitleBar", appName), message->Message,
+                               settings->Text("OkBtnTxt"));
+    return 0;
+  }
   ShowCrashBox(*settings, appName, *message);
   return 0;
 }

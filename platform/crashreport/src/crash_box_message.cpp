@@ -10,7 +10,7 @@ namespace crashreport::detail {
 
 std::string EncodeCrashBoxMessage(const TCrashBoxMessage& m) {
   std::string data;
-  for (const std::string* field : {&m.Note, &m.Executable, &m.RestartPath, &m.Report}) {
+  for (const std::string* field : {&m.Note, &m.Executable, &m.RestartPath, &m.Report, &m.Message}) {
     data += *field;
     data += '\0';
   }
@@ -29,13 +29,14 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data) {
     fields.emplace_back(data.substr(at, end - at));
     at = end + 1;
   }
-  if (fields.size() < 4) return std::nullopt;
+  if (fields.size() < 5) return std::nullopt;
   TCrashBoxMessage m;
   m.Note = std::move(fields[0]);
   m.Executable = std::move(fields[1]);
   m.RestartPath = std::move(fields[2]);
   m.Report = std::move(fields[3]);
-  m.Arguments.assign(std::make_move_iterator(fields.begin() + 4), std::make_move_iterator(fields.end()));
+  m.Message = std::move(fields[4]);
+  m.Arguments.assign(std::make_move_iterator(fields.begin() + 5), std::make_move_iterator(fields.end()));
   return m;
 }
 

@@ -10,6 +10,11 @@
 
 namespace crashreport::detail {
 
+// How long making a report may take before the waiting box is shown: long
+// enough that a quick report does not flash a box, short enough that a user
+// never wonders whether the program hangs.
+inline constexpr int kWaitBoxDelayMs = 250;
+
 // The box's message: fields each ended by a NUL, in the order of the
 // members, then one field per argument of the command line.
 struct TCrashBoxMessage {
@@ -17,12 +22,15 @@ struct TCrashBoxMessage {
   std::string Executable;              // the crashed program's path, as the user knows it
   std::string RestartPath;             // the program at that path, as a path exec takes
   std::string Report;                  // the report's text
+  // Presentation 3 (a plain message box with OK, no report) when not empty:
+  // the error's message.
+  std::string Message;
   std::vector<std::string> Arguments;  // the command line to restart with (argv[0] first)
 };
 
 std::string EncodeCrashBoxMessage(const TCrashBoxMessage& message);
 
-// Nothing when data holds fewer than the four fixed fields (the helper ended
+// Nothing when data holds fewer than the five fixed fields (the helper ended
 // before it wrote them all); a cut last argument is dropped.
 std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 

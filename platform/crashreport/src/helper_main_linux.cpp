@@ -1,12 +1,14 @@
-// quorvik-crashhelper: reports a fatal signal of a Quorvik process from
-// outside it. The crashed process starts it from its fault handler with
+// quorvik-crashhelper: makes the reports of a Quorvik process from outside
+// it, where every thread can be paused and read.
+//
+// A fatal signal: the crashed process starts it from its fault handler with
 //
 //   quorvik-crashhelper --pid <pid> --info <address> --fd <socket> --file <bugreport.txt>
 //                       --exe <program path> --dir <program folder>
 //
 // and waits on the socket, at most kHelperAnswerMs for the answer (see
 // signals_p.h). The helper reads the crash record at <address> and the
-// crashed thread's stack through /proc/<pid>/mem, saves the report, answers
+// process's threads through /proc/<pid>/mem and ptrace, saves the report, answers
 // 'd' (saved) or 'n' (not saved) so that the crashed process may die, and
 // hands the report to quorvik-crashbox, which shows the box (continuing
 // disabled, with a line saying why). A corrupted heap in the crashed process
@@ -16,6 +18,13 @@
 // was replaced since; <program folder> is a path to its folder that opens
 // whatever its length (it may name a descriptor this helper inherited), where
 // the box program lies and where "restart application" looks.
+//
+// An error the program survives, or TraceProcess: the reporter starts it with
+//
+//   quorvik-crashhelper --collect --pid <pid> --info <address> --fd <socket> --exe <program path>
+//
+// and the helper writes the report back on the socket and ends; the reporter
+// saves and shows it (collect_request.cpp).
 //
 // The helper itself links no Qt: loading the toolkit and its fonts takes
 // longer than the whole report. It starts the box program first, which brings
@@ -43,12 +52,14 @@
 
 #include "crash_box_message_p.h"
 #include "crash_info_p.h"
+#include "crashreport/collect.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
 #include "crashreport/settings.h"
 #include "crashreport/symbols.h"
 #include "fd_io_p.h"
+#include "record_report_p.h"
 #include "signals_p.h"
 
 extern char** environ;
@@ -58,6 +69,7 @@ namespace {
 using namespace crashreport;
 
 struct TArgs {
+  bool Collect = false;
   int Pid = 0;
   std::uint64_t Info = 0;
   int Fd = -1;
@@ -70,7 +82,12 @@ constexpr unsigned kAnswerSeconds = detail::kHelperAnswerMs / 1000 + 2;
 constexpr unsigned kHandOverSeconds = 10;
 
 bool ParseArgs(int argc, char** argv, TArgs& args) {
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--collect") == 0) {
+    args.Collect = true;
+    first = 2;
+  }
+  for (int i = first; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     const char* value = argv[i + 1];
     if (key == "--pid")
@@ -88,53 +105,8 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
     else
       return false;
   }
+  if (args.Collect) return args.Pid > 0 && args.Info && args.Fd >= 0;
   return args.Pid > 0 && args.Info && args.Fd >= 0 && !args.File.empty() && !args.Dir.empty();
-}
-
-const char* ClassOfSignal(const detail::TCrashInfo& info) {
-  if (info.StackOverflow) return "EStackOverflow";
-  switch (info.Signal) {
-    case SIGSEGV:
-    case SIGBUS:
-      return "EAccessViolation";
-    case SIGFPE:
-      return "EDivByZero";
-    case SIGILL:
-      return "EIllegalInstruction";
-    case SIGABRT:
-      return "EAbort";
-    default:
-      return "ESignal";
-  }
-}
-
-std::string MessageOfSignal(const detail::TCrashInfo& info) {
-  char text[256];
-  const char* name = sigabbrev_np(info.Signal);
-  if (info.Watchdog && info.Signal == SIGABRT) {
-    std::snprintf(text, sizeof text, "The handling of an error in an event handler did not end.");
-  } else if (info.Code <= 0) {
-    std::snprintf(text, sizeof text, "Signal SIG%s (%s) sent to the process%s.", name ? name : "?",
-                  strsignal(info.Signal), info.Signal == SIGABRT ? " (abort)" : "");
-  } else if (info.StackOverflow) {
-    std::snprintf(text, sizeof text, "Stack overflow at address %#llx.",
-                  static_cast<unsigned long long>(info.Regs[16]));
-  } else {
-    std::snprintf(text, sizeof text, "%s at address %#llx, accessing address %#llx.", strsignal(info.Signal),
-                  static_cast<unsigned long long>(info.Regs[16]),
-                  static_cast<unsigned long long>(info.FaultAddress));
-  }
-  return text;
-}
-
-std::string WhyNoContinue(const detail::TCrashInfo& info) {
-  if (info.Watchdog) return "the program hung while handling an error in an event handler";
-  if (info.HaveException) return "an exception escaped every handler (std::terminate)";
-  if (info.StackOverflow) return "the stack overflowed";
-  if (info.Signal == SIGABRT) return "the program aborted";
-  if (info.Code <= 0) return "the signal came from outside the program";
-  if (!info.MainThread) return "the error happened on a thread other than the main thread";
-  return "the error happened outside the program's event handlers";
 }
 
 std::vector<std::string> CommandLine(int pid) {
@@ -189,31 +161,6 @@ int StartBox(const std::string& dir, const std::string& appName) {
   return fds[1];
 }
 
-// PauseThreads: stops every thread of process pid but skip (which waits for
-// this helper anyway) with ptrace, so that nothing in the crashed program
-// runs on (writes files, changes the memory being read) while its report is
-// made. ptrace rather than SIGSTOP: should this helper die, the kernel lets
-// its tracees go, so the crashed process can never be left stopped. Threads
-// started after the listing are not paused. Returns the paused threads.
-std::vector<int> PauseThreads(int pid, int skip) {
-  std::vector<int> paused;
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = ::opendir(dir.c_str());
-  if (!tasks) return paused;
-  while (dirent* entry = ::readdir(tasks)) {
-    int tid = std::atoi(entry->d_name);
-    if (tid <= 0 || tid == skip) continue;
-    if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
-    int status = 0;
-    if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && ::waitpid(tid, &status, __WALL) == tid)
-      paused.push_back(tid);
-    else
-      ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-  }
-  ::closedir(tasks);
-  return paused;
-}
-
 void OnAlarm(int) {}
 
 // Waits, at most two seconds, until the paused threads have ended with the
@@ -242,6 +189,32 @@ void AwaitEnd(const std::vector<int>& paused) {
 
 using crashreport::detail::WriteAll;
 
+// --collect: the report goes back to the process that asked for it.
+int CollectForProcess(const TArgs& args) {
+  timespec started{};
+  ::clock_gettime(CLOCK_MONOTONIC, &started);
+  std::string proc = "/proc/" + std::to_string(args.Pid);
+  int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  detail::TCrashInfo info{};
+  if (mem < 0 || ::pread(mem, &info, sizeof info, static_cast<off_t>(args.Info)) != sizeof info ||
+      std::memcmp(info.Magic, detail::kCrashInfoMagic, sizeof info.Magic) != 0 ||
+      info.Kind == detail::kFatalCrash) {
+    std::fprintf(stderr, "quorvik-crashhelper: cannot read the request of process %d\n", args.Pid);
+    return 1;
+  }
+  info.CrashId[sizeof info.CrashId - 1] = '\0';
+  info.ErrorClass[sizeof info.ErrorClass - 1] = '\0';
+  info.Message[sizeof info.Message - 1] = '\0';
+  info.Handler[sizeof info.Handler - 1] = '\0';
+  info.ThreadName[sizeof info.ThreadName - 1] = '\0';
+  info.Version[sizeof info.Version - 1] = '\0';
+  std::vector<int> held;
+  std::string report = detail::ReportOfRecord(info, args.Pid, mem, args.Exe, true, started, &held);
+  ReleaseThreads(held);
+  ::close(mem);
+  return WriteAll(args.Fd, report) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,12 +222,13 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(stderr,
                  "usage: %s --pid <pid> --info <address> --fd <socket> --file <report file> --exe <program> "
-                 "--dir <program folder>\n",
-                 argv[0]);
+                 "--dir <program folder>\n"
+                 "       %s --collect --pid <pid> --info <address> --fd <socket> --exe <program>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   // Whatever stalls in here, the helper ends in time, and its end lets go of
-  // the threads it paused (ptrace) and tells the crashed process (socket).
+  // the threads it paused (ptrace) and tells the process (socket).
   ::alarm(kAnswerSeconds);
   ::signal(SIGPIPE, SIG_IGN);
   // The box must not hold the crashed process's socket: should this helper
@@ -262,6 +236,9 @@ int main(int argc, char** argv) {
   // knows itself.
   ::fcntl(args.Fd, F_SETFD, FD_CLOEXEC);
   if (!ReadByte(args.Fd, 'g', detail::kHelperAnswerMs)) return 1;
+  if (args.Collect) return CollectForProcess(args);
+  timespec started{};
+  ::clock_gettime(CLOCK_MONOTONIC, &started);
 
   std::string error;
   std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
@@ -275,8 +252,6 @@ int main(int argc, char** argv) {
   std::string appName = args.Exe.substr(args.Exe.rfind('/') + 1);
   if (appName.empty()) appName = "Quorvik";
   int box = StartBox(args.Dir, appName);
-  TReportHeader header = DescribeProcess(args.Pid);
-  if (!args.Exe.empty()) header.Executable = args.Exe;
 
   int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   detail::TCrashInfo info{};
@@ -285,33 +260,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvik-crashhelper: cannot read the crashed process %d\n", args.Pid);
     return 1;
   }
+  info.Kind = detail::kFatalCrash;
   info.CrashId[sizeof info.CrashId - 1] = '\0';
+  info.ErrorClass[sizeof info.ErrorClass - 1] = '\0';
+  info.Message[sizeof info.Message - 1] = '\0';
+  info.ThreadName[sizeof info.ThreadName - 1] = '\0';
+  info.Version[sizeof info.Version - 1] = '\0';
   std::vector<std::string> command = CommandLine(args.Pid);
-  std::vector<int> paused;
-  if (settings->Bool("PauseThreads")) paused = PauseThreads(args.Pid, info.Tid);
 
-  header.CrashId = info.CrashId;
-  header.Version = info.Version;
-  header.ErrorClass = info.HaveException ? info.ErrorClass : ClassOfSignal(info);
-  header.Message = info.HaveException ? info.Message : MessageOfSignal(info);
-  header.Address = info.Regs[16];
-  header.Thread = DescribeThread(args.Pid, info.Tid, info.ThreadName);
-  std::string why = WhyNoContinue(info);
-  header.Note = "the program cannot continue: " + why;
-  std::vector<TFrame> stack =
-      UnwindThread(args.Pid, info.Tid, std::span<const std::uint64_t, 17>(info.Regs, 17), mem);
-  std::string report = FormatReport(header, "call stack of the failing thread", stack);
-  if (info.HaveException && info.ThrowCount > 0) {
-    int count = std::min(info.ThrowCount, detail::kMaxThrowFrames);
-    report += "\ncall stack where the exception was thrown:\n";
-    report += FormatFrames(Symbolize(args.Pid, std::span<const std::uint64_t>(info.ThrowPcs, count)));
-  }
-  ::close(mem);
-
+  // The rules by class hold here too: an error of a class whose rule makes
+  // no report (an uncaught exception that ended in std::terminate) gets
+  // none, and the box its rule asks for.
+  TRule rule = RuleFor(*settings, info.HaveException ? std::string(info.ErrorClass) : detail::ClassOfSignal(info));
+  if (rule.NoSuspend) info.NoSuspend = 1;
+  std::string why = detail::WhyNoContinue(info);
+  std::string report;
+  std::vector<int> held;
   TSaveResult saved;
-  bool autoSave = settings->Bool("AutoSave");
+  bool autoSave = settings->Bool("AutoSave") && !rule.NoBugRep;
+  if (!rule.NoBugRep) report = detail::ReportOfRecord(info, args.Pid, mem, args.Exe, true, started, &held);
+  ::close(mem);
   if (autoSave)
-    saved = SaveReport(args.File, report, static_cast<std::size_t>(settings->Int("BugRepFileSize")));
+    saved = SaveReport(args.File, report, ReportFileLimit(*settings));
   // The crashed process may go now; it ends by its signal, which ends the
   // paused threads with it. Unsaved ('n'), it saves what it knows itself.
   [[maybe_unused]] ssize_t ignored = ::write(args.Fd, !autoSave || saved.Ok ? "d" : "n", 1);
@@ -325,18 +295,23 @@ int main(int argc, char** argv) {
   }
   // The box before the wait for the crashed process's end, which takes as
   // long as the kernel needs to take a large process down.
+  std::string plainMessage;
+  if (rule.ShowCfg == 3) plainMessage = info.HaveException ? info.Message : detail::MessageOfSignal(info);
   if (box >= 0) {
     detail::TCrashBoxMessage message;
     message.Note = note;
-    message.Executable = header.Executable;
+    message.Executable = args.Exe;
     message.RestartPath = args.Dir + "/" + appName;
     message.Report = report;
+    message.Message = plainMessage;
     message.Arguments = command;
     if (!WriteAll(box, detail::EncodeCrashBoxMessage(message))) std::fprintf(stderr, "%s\n", report.c_str());
     ::close(box);
+  } else if (!plainMessage.empty()) {
+    std::fprintf(stderr, "%s: %s\n", appName.c_str(), plainMessage.c_str());
   } else {
     std::fprintf(stderr, "%s\n", report.c_str());
   }
-  AwaitEnd(paused);
+  AwaitEnd(held);
   return 0;
 }

@@ -1,16 +1,24 @@
 #include "crashreport/reporter.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "classlib/exceptions.h"
 #include "classlib/version_info.h"
 #include "crashreport/errors.h"
 #include "crashreport/report.h"
+#include "collect_request_p.h"
+#include "crash_info_p.h"
+#include "record_report_p.h"
 #include "throw_site_p.h"
 
 namespace crashreport {
@@ -85,6 +93,9 @@ TErrorDescription DescribeError(const std::exception_ptr& error) {
     d.ErrorClass = classlib::ClassNameOf(typeid(e));
     d.Message = e.what();
     d.ExactPc = e.Pc();
+    d.FaultAddress = e.Address();
+    if (std::any_of(e.Registers().begin(), e.Registers().end(), [](std::uint64_t r) { return r != 0; }))
+      d.Registers = e.Registers();
   } catch (const std::exception& e) {
     d.ErrorClass = classlib::ClassNameOf(typeid(e));
     d.Message = e.what();
@@ -111,29 +122,77 @@ TReporter::TReporter(TCrashSettings settings, std::string appName, std::string r
       FPresenter(presenter),
       FExecutable(std::move(executable)) {}
 
+std::size_t ReportFileLimit(const TCrashSettings& settings) {
+  return static_cast<std::size_t>(settings.Int("BugRepFileSize")) * 1024;
+}
+
 std::string SaveNote(const TSaveResult& saved, const std::string& usualPath) {
   if (!saved.Ok) return saved.Error;
   if (saved.Path != usualPath) return "The bug report was saved to " + saved.Path + ".";
   return {};
 }
 
+namespace {
+
+// The record of a report this process asks for (crash_info_p.h).
+std::unique_ptr<detail::TCrashInfo> NewRecord(std::int32_t kind, const TCrashSettings& settings) {
+  auto record = std::make_unique<detail::TCrashInfo>();
+  std::memcpy(record->Magic, detail::kCrashInfoMagic, sizeof record->Magic);
+  record->Kind = kind;
+  record->Pid = ::getpid();
+  record->Tid = Tid();
+  record->MainThread = record->Pid == record->Tid;
+  record->Switches = detail::SwitchesFrom(ReportOptionsFrom(settings));
+  detail::CopyText(record->Version, sizeof record->Version, ExecutableVersion().c_str());
+  ::prctl(PR_GET_NAME, record->ThreadName, 0, 0, 0);
+  return record;
+}
+
+void SetStack(detail::TCrashInfo& record, const std::vector<std::uint64_t>& pcs) {
+  record.ThrowCount = static_cast<std::int32_t>(std::min<std::size_t>(pcs.size(), detail::kMaxThrowFrames));
+  std::copy_n(pcs.begin(), record.ThrowCount, record.ThrowPcs);
+}
+
+}  // namespace
+
+std::string TReporter::MakeReport(const detail::TCrashInfo& record, const std::function<void()>& onSlow) const {
+  timespec started{};
+  ::clock_gettime(CLOCK_MONOTONIC, &started);
+  std::string why = "no crash helper is installed";
+  if (!FCollector.empty()) {
+    detail::TRequestResult result = detail::RequestReport(FCollector, FExecutable, record, FCollectorTimeoutMs, onSlow);
+    if (result.Ok) return result.Report;
+    why = result.Error;
+  }
+  // The poorer report this process can make itself.
+  int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  std::vector<int> held;
+  std::string report = detail::ReportOfRecord(record, ::getpid(), mem, FExecutable, false, started, &held,
+                                              "the other threads' stacks are missing: " + why);
+  if (mem >= 0) ::close(mem);
+  return report;
+}
+
 std::string TReporter::BuildReport(const TErrorDescription& error, const char* handler,
-                                   std::string_view note) const {
-  TReportHeader header = DescribeProcess(::getpid());
-  if (!FExecutable.empty()) header.Executable = FExecutable;
-  header.Version = ExecutableVersion();
-  header.ErrorClass = error.ErrorClass;
-  header.Message = error.Message;
-  header.Address = error.Address;
-  header.Thread = DescribeThread(::getpid(), Tid(), "");
-  header.Handler = handler ? handler : "";
-  header.Note = std::string(note);
-  std::vector<TFrame> stack = Symbolize(::getpid(), error.ThrowPcs, error.ExactPc);
-  return FormatReport(header, "call stack where the exception was thrown", stack);
+                                   const std::function<void()>& onSlow, bool noSuspend) const {
+  std::unique_ptr<detail::TCrashInfo> record = NewRecord(detail::kHandledError, FSettings);
+  detail::CopyText(record->ErrorClass, sizeof record->ErrorClass, error.ErrorClass.c_str());
+  detail::CopyText(record->Message, sizeof record->Message, error.Message.c_str());
+  detail::CopyText(record->Handler, sizeof record->Handler, handler ? handler : "");
+  SetStack(*record, error.ThrowPcs);
+  record->ExactPc = error.ExactPc;
+  record->NoSuspend = noSuspend;
+  if (error.Registers) {
+    std::copy_n(error.Registers->begin(), detail::kDwarfRegs, record->Regs);
+    record->Flags = (*error.Registers)[detail::kDwarfRegs];
+    record->HaveRegs = 1;
+    record->FaultAddress = error.FaultAddress;
+  }
+  return MakeReport(*record, onSlow);
 }
 
 TSaveResult TReporter::Save(const std::string& report) const {
-  return SaveReport(FReportPath, report, static_cast<std::size_t>(FSettings.Int("BugRepFileSize")));
+  return SaveReport(FReportPath, report, ReportFileLimit(FSettings));
 }
 
 TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler) noexcept {
@@ -162,15 +221,19 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
     TRule rule = RuleFor(FSettings, d.ErrorClass);
     outcome.Presentation = rule.ShowCfg;
     if (!rule.NoBugRep) {
-      bool wait = FSettings.Bool("PlWaitBox") && !nested && rule.ShowCfg != 3;
-      if (wait)
+      // The waiting box only when the report takes long enough to be seen.
+      bool waitBox = FSettings.Bool("PlWaitBox") && !nested && rule.ShowCfg != 3;
+      bool waiting = false;
+      auto onSlow = [&] {
         FPresenter->ShowWait(FSettings.Expanded("PlWaitTitle", FAppName),
                              FSettings.Expanded("PlWaitText", FAppName));
-      outcome.Report = BuildReport(d, handler, "");
+        waiting = true;
+      };
+      outcome.Report = BuildReport(d, handler, waitBox ? std::function<void()>(onSlow) : nullptr, rule.NoSuspend);
       outcome.Reported = true;
       if (FSettings.Bool("AutoSave")) outcome.Saved = Save(outcome.Report);
       if (FSettings.Bool("AutoClip")) FPresenter->PutOnClipboard(outcome.Report);
-      if (wait) FPresenter->HideWait();
+      if (waiting) FPresenter->HideWait();
     }
     if (nested) return outcome;
     if (rule.ShowCfg == 3) {
@@ -200,13 +263,11 @@ TSaveResult TReporter::Trace(std::string_view reason) {
   int count = ::backtrace(frames, 64);
   std::vector<std::uint64_t> pcs;
   for (int i = 1; i < count; ++i) pcs.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
-  TReportHeader header = DescribeProcess(::getpid());
-  if (!FExecutable.empty()) header.Executable = FExecutable;
-  header.Version = ExecutableVersion();
-  header.ErrorClass = "(none)";
-  header.Message = std::string(reason);
-  header.Thread = DescribeThread(::getpid(), Tid(), "");
-  return Save(FormatReport(header, "call stack of the calling thread", Symbolize(::getpid(), pcs)));
+  std::unique_ptr<detail::TCrashInfo> record = NewRecord(detail::kTraceRequest, FSettings);
+  detail::CopyText(record->Message, sizeof record->Message, std::string(reason).c_str());
+  record->StackIsCurrent = 1;
+  SetStack(*record, pcs);
+  return Save(MakeReport(*record, nullptr));
 }
 
 }  // namespace crashreport

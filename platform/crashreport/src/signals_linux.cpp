@@ -28,6 +28,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -137,7 +138,9 @@ void FillRecord(int sig, const siginfo_t* si, const ucontext_t* uc, bool overflo
                                              REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
   for (int i = 0; i < kDwarfRegs; ++i)
     info.Regs[i] = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[kGregs[i]]);
+  info.Flags = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_EFL]);
   info.HaveRegs = 1;
+  info.Kind = kFatalCrash;
   ::prctl(PR_GET_NAME, info.ThreadName, 0, 0, 0);
 }
 
@@ -156,20 +159,23 @@ void FillRecord(int sig, const siginfo_t* si, const ucontext_t* uc, bool overflo
   auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   auto address = reinterpret_cast<std::uintptr_t>(si->si_addr);
   NoteFaultPc(pc);
+  TFaultRegisters registers;
+  std::copy(crashInfo.Regs, crashInfo.Regs + kDwarfRegs, registers.begin());
+  registers[kDwarfRegs] = crashInfo.Flags;
   char message[160];
   if (sig == SIGFPE) {
     std::snprintf(message, sizeof message, "Integer %s at address %#zx.",
                   si->si_code == FPE_INTOVF ? "overflow" : "division by zero", pc);
-    throw EDivByZero(message, sig, address, pc);
+    throw EDivByZero(message, sig, address, pc, registers);
   }
   if (sig == SIGILL) {
     std::snprintf(message, sizeof message, "Illegal instruction at address %#zx.", pc);
-    throw EIllegalInstruction(message, sig, address, pc);
+    throw EIllegalInstruction(message, sig, address, pc, registers);
   }
   bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;  // page-fault error code: bit 1 = write
   std::snprintf(message, sizeof message, "Access violation at address %#zx. %s of address %#zx.", pc,
                 write ? "Write" : "Read", address);
-  throw EAccessViolation(message, sig, address, pc);
+  throw EAccessViolation(message, sig, address, pc, registers);
 }
 
 int MonotonicMs() {

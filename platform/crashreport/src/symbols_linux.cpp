@@ -1,4 +1,6 @@
 #include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
 #include <unistd.h>
@@ -7,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <optional>
 
+#include "crashreport/debug_data.h"
 #include "crashreport/symbols.h"
 
 namespace crashreport {
@@ -33,22 +36,13 @@ const Dwfl_Callbacks kCallbacks = {
     &debuginfoPath,
 };
 
-struct TDwflDeleter {
-  void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
-};
-using TDwfl = std::unique_ptr<Dwfl, TDwflDeleter>;
-
-TDwfl Open(int pid) {
-  TDwfl dwfl(dwfl_begin(&kCallbacks));
-  if (!dwfl) return nullptr;
-  dwfl_report_begin(dwfl.get());
-  if (dwfl_linux_proc_report(dwfl.get(), pid) != 0 || dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0)
-    return nullptr;
-  return dwfl;
-}
-
+// The name as the source gives it: demangled, without the symbol version a
+// shared library's table adds ("__libc_start_main@@GLIBC_2.34").
 std::string Demangle(const char* name) {
   if (!name) return {};
+  std::string plain(name);
+  if (std::size_t at = plain.find('@'); at != std::string::npos && at > 0) plain.resize(at);
+  name = plain.c_str();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
   return status == 0 && out ? out.get() : name;
@@ -82,66 +76,79 @@ bool CarriesLines(Dwfl_Module* module) {
   return false;
 }
 
-TFrame Name(Dwfl* dwfl, std::uint64_t pc) {
-  TFrame frame;
-  frame.Pc = pc;
-  Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, pc) : nullptr;
-  if (!module) return frame;
-  const char* mainFile = nullptr;
-  const char* name =
-      dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
-  frame.Module = BaseName(mainFile ? mainFile : name);
-  GElf_Off offset = 0;
-  GElf_Sym symbol;
-  const char* function = dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
-  frame.Function = Demangle(function);
-  frame.Offset = offset;
-  void** userdata = nullptr;
-  dwfl_module_info(module, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  // The module's user data caches CarriesLines: 1 yes, 2 no.
-  if (userdata && !*userdata) *userdata = reinterpret_cast<void*>(CarriesLines(module) ? 1 : 2);
-  bool lines = userdata ? *userdata == reinterpret_cast<void*>(1) : CarriesLines(module);
-  if (!lines) return frame;
-  if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
-    int lineNo = 0;
-    if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
-      frame.File = file;
-      frame.Line = lineNo;
+// The first line of the function that holds the line at address (the
+// innermost function, an inlined one's own), when it is in the same file:
+// DW_AT_decl_line of the function's concrete entry, else of the entry it
+// completes (a member function's definition, an inlined function's
+// origin). 0 when unknown.
+int FunctionLineAt(Dwfl_Module* module, Dwarf_Addr pc, const std::string& file) {
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* cu = dwfl_module_addrdie(module, pc, &bias);
+  if (!cu) return 0;
+  Dwarf_Die* scopes = nullptr;
+  int count = dwarf_getscopes(cu, pc - bias, &scopes);
+  int line = 0;
+  for (int i = 0; i < count && !line; ++i) {
+    int tag = dwarf_tag(&scopes[i]);
+    if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
+    Dwarf_Die die = scopes[i];
+    for (int hop = 0; hop < 4; ++hop) {
+      Dwarf_Attribute attribute;
+      Dwarf_Word value = 0;
+      if (dwarf_attr(&die, DW_AT_decl_line, &attribute) && dwarf_formudata(&attribute, &value) == 0) {
+        const char* declFile = dwarf_decl_file(&die);
+        if (declFile && file == declFile) line = static_cast<int>(value);
+        break;
+      }
+      Dwarf_Attribute link;
+      if (!dwarf_attr(&die, DW_AT_abstract_origin, &link) && !dwarf_attr(&die, DW_AT_specification, &link))
+        break;
+      if (!dwarf_formref_die(&link, &die)) break;
     }
+    break;
   }
-  return frame;
+  std::free(scopes);
+  return line;
 }
 
-struct TUnwindState {
-  pid_t Tid;
-  bool Given = false;
-  const std::uint64_t* Regs;
+// Registers of the threads to unwind, for libdwfl's thread callbacks.
+struct TThreadRegs {
+  int Tid;
+  const TCpuState* Cpu;
   int MemFd;
+  bool Given;
 };
 
 pid_t NextThread(Dwfl*, void* arg, void** threadArg) {
-  auto* state = static_cast<TUnwindState*>(arg);
-  if (state->Given) return 0;
+  auto* state = static_cast<TThreadRegs*>(arg);
+  if (state->Given || !state->Cpu) return 0;
   state->Given = true;
   *threadArg = state;
   return state->Tid;
 }
 
+bool GetThread(Dwfl*, pid_t tid, void* arg, void** threadArg) {
+  auto* state = static_cast<TThreadRegs*>(arg);
+  if (!state->Cpu || tid != state->Tid) return false;
+  *threadArg = state;
+  return true;
+}
+
 bool MemoryRead(Dwfl*, Dwarf_Addr address, Dwarf_Word* result, void* arg) {
-  auto* state = static_cast<TUnwindState*>(arg);
+  auto* state = static_cast<TThreadRegs*>(arg);
   return ::pread(state->MemFd, result, sizeof *result, static_cast<off_t>(address)) == sizeof *result;
 }
 
 bool SetInitialRegisters(Dwfl_Thread* thread, void* threadArg) {
-  auto* state = static_cast<TUnwindState*>(threadArg);
+  auto* state = static_cast<TThreadRegs*>(threadArg);
   Dwarf_Word regs[17];
-  for (int i = 0; i < 17; ++i) regs[i] = state->Regs[i];
+  for (int i = 0; i < 17; ++i) regs[i] = state->Cpu->Regs[i];
   dwfl_thread_state_register_pc(thread, regs[16]);
   return dwfl_thread_state_registers(thread, 0, 17, regs);
 }
 
-const Dwfl_Thread_Callbacks kThreadCallbacks = {NextThread,          nullptr, MemoryRead,
-                                                SetInitialRegisters, nullptr, nullptr};
+const Dwfl_Thread_Callbacks kThreadCallbacks = {NextThread, GetThread, MemoryRead, SetInitialRegisters,
+                                                nullptr,    nullptr};
 
 struct TCollect {
   std::vector<std::uint64_t> Pcs;  // already moved back into the call for return addresses
@@ -161,45 +168,149 @@ int OnFrame(Dwfl_Frame* frame, void* arg) {
 
 }  // namespace
 
-std::vector<TFrame> Symbolize(int pid, std::span<const std::uint64_t> pcs, std::uint64_t exactPc) {
-  TDwfl dwfl = Open(pid);
+struct TSymbolizer::TModuleData {
+  bool Lines = false;                // the module's file carries .debug_line
+  std::optional<TDebugData> Compact;  // the build's compact data, where the DWARF lines are gone
+  GElf_Addr Bias = 0;
+};
+
+// libdwfl takes the thread callbacks and their argument once per session;
+// Unwind points it at the thread of the moment.
+struct TSymbolizer::TThreadArg : TThreadRegs {};
+
+TSymbolizer::TSymbolizer(int pid, int memFd)
+    : FPid(pid), FMemFd(memFd), FThread(std::make_unique<TThreadArg>()) {
+  FDwfl = dwfl_begin(&kCallbacks);
+  if (!FDwfl) return;
+  dwfl_report_begin(FDwfl);
+  if (dwfl_linux_proc_report(FDwfl, pid) != 0 || dwfl_report_end(FDwfl, nullptr, nullptr) != 0) {
+    dwfl_end(FDwfl);
+    FDwfl = nullptr;
+  }
+}
+
+TSymbolizer::~TSymbolizer() {
+  if (FDwfl) dwfl_end(FDwfl);
+}
+
+bool TSymbolizer::Ok() const { return FDwfl != nullptr; }
+
+TSymbolizer::TModuleData& TSymbolizer::DataOf(Dwfl_Module* module) {
+  std::unique_ptr<TModuleData>& data = FModules[module];
+  if (data) return *data;
+  data = std::make_unique<TModuleData>();
+  data->Lines = CarriesLines(module);
+  dwfl_module_getelf(module, &data->Bias);
+  if (!data->Lines) {
+    const char* mainFile = nullptr;
+    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
+    if (mainFile || name) data->Compact = TDebugData::Read(std::string(mainFile ? mainFile : name));
+  }
+  return *data;
+}
+
+TFrame TSymbolizer::Name(std::uint64_t pc) {
+  TFrame frame;
+  frame.Pc = pc;
+  Dwfl_Module* module = FDwfl ? dwfl_addrmodule(FDwfl, pc) : nullptr;
+  if (!module) return frame;
+  const char* mainFile = nullptr;
+  Dwarf_Addr start = 0;
+  const char* name = dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, &mainFile, nullptr);
+  frame.Module = BaseName(mainFile ? mainFile : name);
+  frame.ModuleStart = start;
+  GElf_Off offset = 0;
+  GElf_Sym symbol;
+  if (const char* function = dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr)) {
+    frame.Function = Demangle(function);
+    frame.Offset = offset;
+    if (symbol.st_size) frame.FunctionEnd = pc - offset + symbol.st_size;
+  }
+  TModuleData& data = DataOf(module);
+  if (data.Lines) {
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
+      int lineNo = 0;
+      if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
+        frame.File = file;
+        frame.Line = lineNo;
+        frame.FunctionLine = FunctionLineAt(module, pc, frame.File);
+      }
+    }
+  } else if (data.Compact) {
+    TDebugHit hit;
+    if (data.Compact->Lookup(pc - data.Bias, &hit)) {
+      if (frame.Function.empty() && !hit.Function.empty()) {
+        frame.Function = hit.Function;
+        frame.Offset = pc - data.Bias - hit.FunctionStart;
+        frame.FunctionEnd = hit.FunctionEnd + data.Bias;
+      }
+      frame.File = hit.File;
+      frame.Line = hit.Line;
+      if (hit.FunctionFile == hit.File) frame.FunctionLine = hit.FunctionLine;
+    }
+  }
+  return frame;
+}
+
+std::vector<TFrame> TSymbolizer::Symbolize(std::span<const std::uint64_t> pcs, std::uint64_t exactPc) {
   std::vector<TFrame> frames;
   frames.reserve(pcs.size());
-  for (std::uint64_t pc : pcs) frames.push_back(Name(dwfl.get(), pc == exactPc || pc == 0 ? pc : pc - 1));
+  for (std::uint64_t pc : pcs) frames.push_back(Name(pc == exactPc || pc == 0 ? pc : pc - 1));
   return frames;
 }
 
-std::vector<TFrame> UnwindThread(int pid, int tid, std::span<const std::uint64_t, 17> regs, int memFd,
-                                 int maxFrames) {
-  TDwfl dwfl = Open(pid);
-  if (!dwfl) return Symbolize(pid, std::span<const std::uint64_t>(&regs[16], 1), regs[16]);
-  TUnwindState state{tid, false, regs.data(), memFd};
+std::vector<TFrame> TSymbolizer::Unwind(int tid, const TCpuState& cpu, int maxFrames) {
   TCollect collect{{}, maxFrames};
-  if (dwfl_attach_state(dwfl.get(), nullptr, pid, &kThreadCallbacks, &state))
-    dwfl_getthread_frames(dwfl.get(), tid, OnFrame, &collect);
-  if (collect.Pcs.empty()) collect.Pcs.push_back(regs[16]);
+  if (FDwfl && FMemFd >= 0) {
+    TThreadRegs& regs = *FThread;
+    regs = {tid, &cpu, FMemFd, false};
+    if (!FAttached) FAttached = dwfl_attach_state(FDwfl, nullptr, FPid, &kThreadCallbacks, &regs);
+    if (FAttached) dwfl_getthread_frames(FDwfl, tid, OnFrame, &collect);
+    regs.Cpu = nullptr;
+  }
+  if (collect.Pcs.empty()) collect.Pcs.push_back(cpu.Regs[16]);
   std::vector<TFrame> frames;
-  for (std::uint64_t pc : collect.Pcs) frames.push_back(Name(dwfl.get(), pc));
+  for (std::uint64_t pc : collect.Pcs) frames.push_back(Name(pc));
   return frames;
 }
 
-std::string FormatFrames(const std::vector<TFrame>& frames) {
+TSourceLine TSymbolizer::LineOf(std::uint64_t pc) {
+  TFrame frame = Name(pc);
+  return {frame.File, frame.Line};
+}
+
+std::vector<TFrame> Symbolize(int pid, std::span<const std::uint64_t> pcs, std::uint64_t exactPc) {
+  TSymbolizer symbolizer(pid, -1);
+  return symbolizer.Symbolize(pcs, exactPc);
+}
+
+std::string FormatFrames(const std::vector<TFrame>& frames, const TFrameStyle& style) {
   std::string out;
-  char line[64];
+  char text[64];
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const TFrame& f = frames[i];
-    std::snprintf(line, sizeof line, " #%-2zu 0x%016" PRIx64 " ", i, f.Pc);
-    out += line;
+    std::snprintf(text, sizeof text, " #%-2zu 0x%016" PRIx64 "  ", i, f.Pc);
+    out += text;
     out += f.Module.empty() ? "?" : f.Module;
+    if (style.RelativeAddresses && !f.Module.empty()) {
+      std::snprintf(text, sizeof text, "+0x%" PRIx64, f.Pc - f.ModuleStart);
+      out += text;
+    }
     out += "  ";
     if (f.Function.empty()) {
       out += "??";
     } else {
       out += f.Function;
-      std::snprintf(line, sizeof line, "+0x%" PRIx64, f.Offset);
-      out += line;
+      if (style.RelativeAddresses) {
+        std::snprintf(text, sizeof text, "+0x%" PRIx64, f.Offset);
+        out += text;
+      }
     }
-    if (!f.File.empty()) out += "  " + f.File + ":" + std::to_string(f.Line);
+    if (!f.File.empty()) {
+      out += "  " + f.File + ":" + std::to_string(f.Line);
+      if (style.RelativeLines && f.FunctionLine > 0 && f.Line >= f.FunctionLine)
+        out += " [+" + std::to_string(f.Line - f.FunctionLine) + "]";
+    }
     out += '\n';
   }
   return out;

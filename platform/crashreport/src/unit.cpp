@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "crashreport/reporter.h"
 #include "crashreport/seal.h"
 #include "program_location_p.h"
+#include "record_report_p.h"
 #include "signals_p.h"
 #include "throw_site_p.h"
 
@@ -190,6 +192,7 @@ bool Install(const TOptions& options) {
 
   detail::TCrashInfo& info = detail::CrashInfo();
   detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());
+  info.Switches = detail::SwitchesFrom(ReportOptionsFrom(reporter->Settings()));
   detail::TSignalConfig config;
   config.HelperPath = options.HelperPath.empty() ? where.Reach("quorvik-crashhelper") : options.HelperPath;
   config.ReportPath = reportPath;
@@ -198,6 +201,8 @@ bool Install(const TOptions& options) {
   config.ProgramDir = where.ReachDir();
   config.ProgramDirFd = where.DirFd;
   config.WatchdogSeconds = options.WatchdogSeconds;
+  reporter->SetCollector(config.HelperPath, static_cast<int>(std::min<unsigned>(
+                                                detail::kHelperAnswerMs, options.WatchdogSeconds * 1000 / 2)));
   if (!detail::InstallSignalHandlers(config)) {
     std::fprintf(stderr, "crash reporter: cannot install the fault handlers; crash reporting is off\n");
     reporter.reset();

@@ -4,18 +4,25 @@
 // and the program can go on. Qt-free.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace crashreport {
 
+// The processor's registers at a fault: rax rdx rcx rbx rsi rdi rbp rsp
+// r8..r15 rip (DWARF order), then rflags.
+using TFaultRegisters = std::array<std::uint64_t, 18>;
+
 // A fault turned into an exception. Address is the data address the fault
-// concerns (si_addr), Pc the faulting instruction.
+// concerns (si_addr), Pc the faulting instruction, Registers the processor's
+// state there (all zero when not known).
 class EFault : public std::runtime_error {
  public:
-  EFault(const std::string& message, int signal, std::uintptr_t address, std::uintptr_t pc)
-      : std::runtime_error(message), FSignal(signal), FAddress(address), FPc(pc) {}
+  EFault(const std::string& message, int signal, std::uintptr_t address, std::uintptr_t pc,
+         const TFaultRegisters& registers = {})
+      : std::runtime_error(message), FSignal(signal), FAddress(address), FPc(pc), FRegisters(registers) {}
   EFault(const EFault&) = default;
   // Tells the fault handler's watchdog that the fault's way to its catch has
   // ended (see the crash reporter's fault handling).
@@ -23,11 +30,13 @@ class EFault : public std::runtime_error {
   int Signal() const { return FSignal; }
   std::uintptr_t Address() const { return FAddress; }
   std::uintptr_t Pc() const { return FPc; }
+  const TFaultRegisters& Registers() const { return FRegisters; }
 
  private:
   int FSignal;
   std::uintptr_t FAddress;
   std::uintptr_t FPc;
+  TFaultRegisters FRegisters;
 };
 
 // SIGSEGV or SIGBUS: memory that cannot be read or written.

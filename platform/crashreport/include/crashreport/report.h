@@ -1,13 +1,26 @@
-// The text of a bug report: a header of "name : value" lines, then the call
-// stack of the failing thread. Qt-free; allocates, so never called inside a
+// The text of a bug report. Qt-free; allocates, so never called inside a
 // signal handler (the helper builds fatal-signal reports from outside).
+//
+// Layout: a header of "name : value" lines, then sections, each a title line
+// ending in ':' and lines that start with a space:
+//   - the notation line: how lines and addresses are given (see Notation());
+//   - "call stack where the exception was thrown" (exceptions);
+//   - "threads": every thread, the failing one first and marked with '*':
+//     id, name, state, call stack;
+//   - "registers of the failing thread", "stack of the failing thread" (the
+//     raw words from the stack pointer up), "disassembly of the failing code";
+//   - "modules", "processes", "hardware".
+// A section that could not be made says why in its place.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crashreport/machine_text.h"
+#include "crashreport/settings.h"
 #include "crashreport/symbols.h"
 
 namespace crashreport {
@@ -31,6 +44,49 @@ struct TReportHeader {
   std::string Thread;         // "main thread (tid 1234, Quorvik)"
   std::string Handler;        // the program's handler that was running, may be empty
   std::string Note;           // e.g. why the program cannot continue; may be empty
+  std::string Signature;      // CrashSignature(), may be empty
+  int CollectedMs = -1;       // how long collecting took; -1 not measured
+};
+
+// What goes into a report, from the settings: ListThreads, CpuRegs,
+// StackDump, ShowDisAsm, LimitDisAsm, FormatDisAsm, ShowRelAddrs,
+// ShowRelLines, Plugins ("modules|processes|hardware"), PauseThreads.
+struct TReportOptions {
+  bool ListThreads = true;
+  bool CpuRegs = true;
+  bool StackDump = true;
+  bool ShowDisAsm = true;
+  int LimitDisAsm = 10;  // instructions before and after the failing one
+  bool FormatDisAsm = false;
+  TFrameStyle Frames;  // ShowRelAddrs, ShowRelLines
+  bool Modules = true, Processes = true, Hardware = true;
+  bool PauseThreads = true;
+};
+TReportOptions ReportOptionsFrom(const TCrashSettings& settings);
+
+// The sentence at the top of every report that says how it gives lines and
+// addresses, as the options choose.
+std::string Notation(const TFrameStyle& style);
+
+struct TThreadReport {
+  int Tid = 0;
+  std::string Name;   // /proc/<pid>/task/<tid>/comm
+  std::string State;  // "S (sleeping)", as it was before the thread was paused
+  bool Failing = false;
+  bool Main = false;
+  std::vector<TFrame> Stack;
+  std::string StackTitle;  // when the stack is not the thread's current one ("where the exception was thrown")
+  std::string NoStack;     // why there is no stack; empty when there is one
+};
+
+// Everything below the header. Empty texts are left out; a section that
+// could not be made holds the reason as its text.
+struct TReportBody {
+  std::string StackTitle;     // e.g. "call stack where the exception was thrown"; empty: none
+  std::vector<TFrame> Stack;  // under StackTitle
+  std::vector<TThreadReport> Threads;
+  std::string Registers, StackDump, Disassembly;
+  std::string Modules, Processes, Hardware;
 };
 
 // Date and time, computer, user, system, pid and executable of process pid
@@ -40,9 +96,14 @@ TReportHeader DescribeProcess(int pid);
 // "main thread (tid 1234, Quorvik)" or "thread (tid 1240, worker)".
 std::string DescribeThread(int pid, int tid, std::string_view name);
 
-// The report's text. stackTitle heads the stack ("call stack where the
-// exception was thrown").
-std::string FormatReport(const TReportHeader& header, std::string_view stackTitle,
-                         const std::vector<TFrame>& stack);
+// The crash signature: the same for the same fault, whatever the build or
+// run: a hash of the error class and the names of the first few frames of
+// stack (the throw site's for an exception, else the failing thread's), no
+// addresses, lines or offsets. "3f09c1a27b5d8e64 (EAccessViolation at
+// CrashNull() < RunMode(char const*) < main)".
+std::string CrashSignature(std::string_view errorClass, const std::vector<TFrame>& stack);
+
+// The report's text.
+std::string FormatReport(const TReportHeader& header, const TReportBody& body, const TReportOptions& options);
 
 }  // namespace crashreport

@@ -7,17 +7,24 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crashreport/errors.h"
 #include "crashreport/report_file.h"
 #include "crashreport/settings.h"
 #include "crashreport/symbols.h"
 
 namespace crashreport {
+
+namespace detail {
+struct TCrashInfo;
+}
 
 enum class TBoxAnswer { Continue, Restart, Close };
 
@@ -79,6 +86,8 @@ struct TErrorDescription {
   std::uint64_t Address = 0;            // throw site (first frame) or faulting instruction
   std::vector<std::uint64_t> ThrowPcs;  // return addresses of the throw site, innermost first
   std::uint64_t ExactPc = 0;            // a faulting instruction among ThrowPcs, looked up as is
+  std::optional<TFaultRegisters> Registers;  // a fault's processor state
+  std::uint64_t FaultAddress = 0;            // the data address a fault concerns
 };
 TErrorDescription DescribeError(const std::exception_ptr& error);
 
@@ -112,25 +121,43 @@ class TReporter {
   // shown nor saved again, and the program continues.
   TOutcome Handle(const std::exception_ptr& error, const char* handler) noexcept;
 
-  // A report of the running process (no error): header and the calling
-  // thread's stack, appended to the report file. Returns the save result.
+  // A report of the running process (no error): header, the calling
+  // thread's stack and the other threads', appended to the report file.
+  // Returns the save result.
   TSaveResult Trace(std::string_view reason);
+
+  // The crash helper that reports from outside this process, so that the
+  // other threads can be paused and read (quorvik-crashhelper --collect),
+  // and how long to wait for it (below the watchdog over the handling of an
+  // error). Without one, or when it fails, the report lists the other
+  // threads without their stacks and says why.
+  void SetCollector(std::string helperPath, int timeoutMs) {
+    FCollector = std::move(helperPath);
+    FCollectorTimeoutMs = timeoutMs;
+  }
 
   const TCrashSettings& Settings() const { return FSettings; }
   const std::string& ReportPath() const { return FReportPath; }
   const std::string& AppName() const { return FAppName; }
 
-  // The report's text for an error.
-  std::string BuildReport(const TErrorDescription& error, const char* handler, std::string_view note) const;
+  // The report's text for an error. onSlow, when set, is called once when
+  // making it takes long enough for the waiting box. noSuspend: the error's
+  // rule says not to pause the other threads.
+  std::string BuildReport(const TErrorDescription& error, const char* handler,
+                          const std::function<void()>& onSlow = {}, bool noSuspend = false) const;
 
  private:
   TSaveResult Save(const std::string& report) const;
+  // The report of the record, from the crash helper, else made here.
+  std::string MakeReport(const detail::TCrashInfo& record, const std::function<void()>& onSlow) const;
 
   TCrashSettings FSettings;
   std::string FAppName;
   std::string FReportPath;
   TPresenter* FPresenter;
   std::string FExecutable;
+  std::string FCollector;
+  int FCollectorTimeoutMs = 0;
   std::set<std::string> FSeen;
   bool FHandling = false;
 };
@@ -138,6 +165,12 @@ class TReporter {
 // The box's line on saving, for a report meant for usualPath: the reason
 // when saving failed, the file when it went elsewhere, else "".
 std::string SaveNote(const TSaveResult& saved, const std::string& usualPath);
+
+// The report file's size limit in bytes: BugRepFileSize counts kibibytes. A
+// report with every thread, the modules and the processes takes 20 to 40 KB,
+// and the file is to keep the earlier ones (counted in bytes, 50000 would
+// hold two).
+std::size_t ReportFileLimit(const TCrashSettings& settings);
 
 // The executable's file version from its version block ("0.0.0.0"), or "".
 std::string ExecutableVersion();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 
@@ -63,22 +64,35 @@ void ReadThread(int pid, TThreadReport& thread) {
   }
 }
 
-// Stops thread tid with ptrace (PTRACE_SEIZE and PTRACE_INTERRUPT, which
-// leave no signal behind). False with *error set when it cannot (another
+// Stops the threads with ptrace (PTRACE_SEIZE and PTRACE_INTERRUPT, which
+// leave no signal behind): every one is asked first, then each waited for,
+// so that they stop together rather than one after another. paused[i] tells
+// whether threads[i] stopped; where not, its NoStack says why (another
 // tracer holds it, it ended).
-bool Pause(int tid, std::string* error) {
-  if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
-    *error = std::string("the thread could not be paused: ") + std::strerror(errno);
-    return false;
+void Pause(const std::vector<TThreadReport*>& threads, std::vector<bool>& paused) {
+  paused.assign(threads.size(), false);
+  std::vector<bool> asked(threads.size(), false);
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    int tid = threads[i]->Tid;
+    if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+      threads[i]->NoStack = std::string("the thread could not be paused: ") + std::strerror(errno);
+      continue;
+    }
+    asked[i] = ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0;
+    if (!asked[i]) {
+      threads[i]->NoStack = "the thread ended while it was being paused";
+      ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
   }
-  int status = 0;
-  if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || ::waitpid(tid, &status, __WALL) != tid ||
-      !WIFSTOPPED(status)) {
-    *error = "the thread ended while it was being paused";
-    ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-    return false;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    if (!asked[i]) continue;
+    int tid = threads[i]->Tid, status = 0;
+    paused[i] = ::waitpid(tid, &status, __WALL) == tid && WIFSTOPPED(status);
+    if (!paused[i]) {
+      threads[i]->NoStack = "the thread ended while it was being paused";
+      ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
   }
-  return true;
 }
 
 // The registers of a paused thread.
@@ -134,11 +148,24 @@ TCollected Collect(const TCollectRequest& r) {
   }
   std::vector<bool> paused(others.size());
   if (r.FromOutside && o.PauseThreads) {
-    for (std::size_t i = 0; i < others.size(); ++i) {
-      paused[i] = Pause(others[i].Tid, &others[i].NoStack);
+    std::vector<TThreadReport*> all;
+    for (TThreadReport& t : others) all.push_back(&t);
+    Pause(all, paused);
+    for (std::size_t i = 0; i < others.size(); ++i)
       if (paused[i]) result.Paused.push_back(others[i].Tid);
-    }
   }
+  // The system sections on a thread of their own while the stacks are read:
+  // they wait for the kernel (a few hundred /proc files) and the display.
+  struct TSystem {
+    std::string Modules, Processes, Hardware;
+  };
+  std::future<TSystem> system = std::async(std::launch::async, [&r, &o] {
+    TSystem s;
+    if (o.Modules) s.Modules = FormatModules(r.Pid, r.Executable, r.Version);
+    if (o.Processes) s.Processes = FormatProcesses();
+    if (o.Hardware) s.Hardware = FormatHardware();
+    return s;
+  });
   TSymbolizer symbols(r.Pid, r.MemFd);
 
   // The failing thread.
@@ -176,7 +203,9 @@ TCollected Collect(const TCollectRequest& r) {
   } else if (o.ListThreads) {
     // Each thread paused only while its own stack is read.
     for (TThreadReport& t : others) {
-      if (!Pause(t.Tid, &t.NoStack)) continue;
+      std::vector<bool> one;
+      Pause({&t}, one);
+      if (!one[0]) continue;
       result.Paused.push_back(t.Tid);
       ReadStack(symbols, t);
       ReleaseThreads({t.Tid});
@@ -206,9 +235,10 @@ TCollected Collect(const TCollectRequest& r) {
                                            [&symbols](std::uint64_t pc) { return symbols.LineOf(pc); });
     }
   }
-  if (o.Modules) body.Modules = FormatModules(r.Pid, r.Executable, r.Version);
-  if (o.Processes) body.Processes = FormatProcesses();
-  if (o.Hardware) body.Hardware = FormatHardware();
+  TSystem sections = system.get();
+  body.Modules = std::move(sections.Modules);
+  body.Processes = std::move(sections.Processes);
+  body.Hardware = std::move(sections.Hardware);
   if (!r.HoldThreads && o.PauseThreads) ReleaseThreads(result.Paused);
   if (r.HoldThreads && o.PauseThreads) result.Held = result.Paused;
   return result;

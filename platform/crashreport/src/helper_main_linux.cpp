@@ -240,18 +240,20 @@ int main(int argc, char** argv) {
   timespec started{};
   ::clock_gettime(CLOCK_MONOTONIC, &started);
 
+  // The box first, before anything else: it is the longer path (see the
+  // top of this file). Should the helper fail after this, the box sees its
+  // pipe close and shows nothing.
+  std::string proc = "/proc/" + std::to_string(args.Pid);
+  std::string appName = args.Exe.substr(args.Exe.rfind('/') + 1);
+  if (appName.empty()) appName = "Quorvik";
+  int box = StartBox(args.Dir, appName);
+
   std::string error;
   std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
   if (!settings) {
     std::fprintf(stderr, "quorvik-crashhelper: %s\n", error.c_str());
     return 1;
   }
-
-  // The box first: it is the longer path (see the top of this file).
-  std::string proc = "/proc/" + std::to_string(args.Pid);
-  std::string appName = args.Exe.substr(args.Exe.rfind('/') + 1);
-  if (appName.empty()) appName = "Quorvik";
-  int box = StartBox(args.Dir, appName);
 
   int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   detail::TCrashInfo info{};

@@ -1,4 +1,5 @@
 #include <capstone/capstone.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,27 +136,73 @@ struct TInsn {
 
 enum class TStep { Insn, Bad, End };
 
+// Capstone, loaded when the first disassembly is made rather than with the
+// program: its tables take 77,000 relocations, which every process linking
+// it would pay at start (the program, the crash box) for a library that only
+// a report uses.
+struct TCapstone {
+  decltype(&cs_open) Open = nullptr;
+  decltype(&cs_close) Close = nullptr;
+  decltype(&cs_malloc) Malloc = nullptr;
+  decltype(&cs_free) Free = nullptr;
+  decltype(&cs_errno) Errno = nullptr;
+  decltype(&cs_strerror) StrError = nullptr;
+  decltype(&cs_disasm_iter) DisasmIter = nullptr;
+  std::string Error;  // why it could not be loaded
+
+  static const TCapstone& Get() {
+    static const TCapstone library = Load();
+    return library;
+  }
+
+ private:
+  static TCapstone Load() {
+    TCapstone c;
+    void* handle = ::dlopen(CAPSTONE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* error = ::dlerror();
+      c.Error = error ? error : "cannot load " CAPSTONE_SONAME;
+      return c;
+    }
+    bool all = Find(handle, "cs_open", c.Open) && Find(handle, "cs_close", c.Close) &&
+               Find(handle, "cs_malloc", c.Malloc) && Find(handle, "cs_free", c.Free) &&
+               Find(handle, "cs_errno", c.Errno) && Find(handle, "cs_strerror", c.StrError) &&
+               Find(handle, "cs_disasm_iter", c.DisasmIter);
+    if (!all) {
+      c = TCapstone{};
+      c.Error = CAPSTONE_SONAME " lacks a function the disassembly needs";
+    }
+    return c;
+  }
+  template <class F>
+  static bool Find(void* handle, const char* name, F& function) {
+    function = reinterpret_cast<F>(::dlsym(handle, name));
+    return function != nullptr;
+  }
+};
+
 // Capstone in x86-64 mode with its default Intel syntax, with one
 // instruction buffer reused for every step (cs_disasm_iter).
 class TDecoder {
  public:
-  TDecoder() {
-    FError = cs_open(CS_ARCH_X86, CS_MODE_64, &FHandle);
+  TDecoder() : FCs(TCapstone::Get()) {
+    if (!FCs.Open) return;
+    FError = FCs.Open(CS_ARCH_X86, CS_MODE_64, &FHandle);
     if (FError == CS_ERR_OK) {
       FOpen = true;
-      FInsn = cs_malloc(FHandle);
-      if (!FInsn) FError = cs_errno(FHandle);
+      FInsn = FCs.Malloc(FHandle);
+      if (!FInsn) FError = FCs.Errno(FHandle);
     }
   }
   ~TDecoder() {
-    if (FInsn) cs_free(FInsn, 1);
-    if (FOpen) cs_close(&FHandle);
+    if (FInsn) FCs.Free(FInsn, 1);
+    if (FOpen) FCs.Close(&FHandle);
   }
   TDecoder(const TDecoder&) = delete;
   TDecoder& operator=(const TDecoder&) = delete;
 
   bool Ok() const { return FInsn != nullptr; }
-  std::string Error() const { return cs_strerror(FError); }
+  std::string Error() const { return FCs.Open ? FCs.StrError(FError) : FCs.Error; }
 
   // The instruction at address in code. End when code ends before an
   // instruction does (it may be a whole one in memory that was not read);
@@ -169,7 +216,7 @@ class TDecoder {
     const std::uint8_t* at = bytes;
     std::uint64_t where = address;
     out.Address = address;
-    if (cs_disasm_iter(FHandle, &at, &size, &where, FInsn)) {
+    if (FCs.DisasmIter(FHandle, &at, &size, &where, FInsn)) {
       out.Size = FInsn->size;
       std::memcpy(out.Bytes, FInsn->bytes, std::min<std::size_t>(FInsn->size, sizeof out.Bytes));
       out.Mnemonic = FInsn->mnemonic;
@@ -185,6 +232,7 @@ class TDecoder {
   }
 
  private:
+  const TCapstone& FCs;
   csh FHandle = 0;
   cs_err FError = CS_ERR_OK;
   bool FOpen = false;

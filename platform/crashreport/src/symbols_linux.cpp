@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -55,25 +56,34 @@ std::string BaseName(const char* path) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
-// Whether the module's own file holds line information. Source lines are
-// read only from such modules: the program and what was built with it. A
-// system library's lines would come from a separate debug file, which the
+// What a module's own file carries: line information (.debug_line), or the
+// compact debug data our build stores in its programs. Source lines are read
+// only from such modules: the program and what was built with it. A system
+// library's lines would come from a separate debug file, which the
 // distribution ships with compressed sections (libc6-dbg: 4 MB that libdw
 // inflates whole, about 200 million instructions, the bulk of a report's
 // cost), for frames that are not the program's code. Those frames keep the
 // function names of their symbol tables.
-bool CarriesLines(Dwfl_Module* module) {
+struct TCarried {
+  bool Lines = false;
+  bool Compact = false;
+};
+
+TCarried CarriedBy(Dwfl_Module* module) {
+  TCarried carried;
   GElf_Addr bias = 0;
   Elf* elf = dwfl_module_getelf(module, &bias);
   std::size_t strings = 0;
-  if (!elf || elf_getshdrstrndx(elf, &strings) != 0) return false;
+  if (!elf || elf_getshdrstrndx(elf, &strings) != 0) return carried;
   for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
     GElf_Shdr header;
     if (!gelf_getshdr(scn, &header) || header.sh_type == SHT_NOBITS) continue;
     const char* name = elf_strptr(elf, strings, header.sh_name);
-    if (name && std::strcmp(name, ".debug_line") == 0) return true;
+    if (!name) continue;
+    if (std::strcmp(name, ".debug_line") == 0) carried.Lines = true;
+    if (kDebugDataSection == name) carried.Compact = true;
   }
-  return false;
+  return carried;
 }
 
 // The first line of the function that holds the line at address (the
@@ -111,12 +121,37 @@ int FunctionLineAt(Dwfl_Module* module, Dwarf_Addr pc, const std::string& file) 
   return line;
 }
 
+// Pages of the process's memory that unwinding read, so that each is read
+// once (libdwfl asks for a word at a time). The threads are paused: their
+// memory does not change while a report is made.
+struct TPageCache {
+  static constexpr std::uint64_t kPage = 4096;
+  std::map<std::uint64_t, std::unique_ptr<unsigned char[]>> Pages;  // null: unreadable
+
+  bool Read(int fd, std::uint64_t address, Dwarf_Word* result) {
+    std::uint64_t page = address & ~(kPage - 1), offset = address - page;
+    if (offset + sizeof *result > kPage)  // across two pages: rare, read it as is
+      return ::pread(fd, result, sizeof *result, static_cast<off_t>(address)) == sizeof *result;
+    auto [at, added] = Pages.try_emplace(page);
+    if (added) {
+      auto bytes = std::make_unique<unsigned char[]>(kPage);
+      if (page <= static_cast<std::uint64_t>(INT64_MAX) - kPage &&
+          ::pread(fd, bytes.get(), kPage, static_cast<off_t>(page)) == static_cast<ssize_t>(kPage))
+        at->second = std::move(bytes);
+    }
+    if (!at->second) return ::pread(fd, result, sizeof *result, static_cast<off_t>(address)) == sizeof *result;
+    std::memcpy(result, at->second.get() + offset, sizeof *result);
+    return true;
+  }
+};
+
 // Registers of the threads to unwind, for libdwfl's thread callbacks.
 struct TThreadRegs {
   int Tid;
   const TCpuState* Cpu;
   int MemFd;
   bool Given;
+  TPageCache* Memory;
 };
 
 pid_t NextThread(Dwfl*, void* arg, void** threadArg) {
@@ -136,7 +171,7 @@ bool GetThread(Dwfl*, pid_t tid, void* arg, void** threadArg) {
 
 bool MemoryRead(Dwfl*, Dwarf_Addr address, Dwarf_Word* result, void* arg) {
   auto* state = static_cast<TThreadRegs*>(arg);
-  return ::pread(state->MemFd, result, sizeof *result, static_cast<off_t>(address)) == sizeof *result;
+  return state->Memory->Read(state->MemFd, address, result);
 }
 
 bool SetInitialRegisters(Dwfl_Thread* thread, void* threadArg) {
@@ -176,7 +211,9 @@ struct TSymbolizer::TModuleData {
 
 // libdwfl takes the thread callbacks and their argument once per session;
 // Unwind points it at the thread of the moment.
-struct TSymbolizer::TThreadArg : TThreadRegs {};
+struct TSymbolizer::TThreadArg : TThreadRegs {
+  TPageCache Pages;
+};
 
 TSymbolizer::TSymbolizer(int pid, int memFd)
     : FPid(pid), FMemFd(memFd), FThread(std::make_unique<TThreadArg>()) {
@@ -199,9 +236,10 @@ TSymbolizer::TModuleData& TSymbolizer::DataOf(Dwfl_Module* module) {
   std::unique_ptr<TModuleData>& data = FModules[module];
   if (data) return *data;
   data = std::make_unique<TModuleData>();
-  data->Lines = CarriesLines(module);
+  TCarried carried = CarriedBy(module);
+  data->Lines = carried.Lines;
   dwfl_module_getelf(module, &data->Bias);
-  if (!data->Lines) {
+  if (!data->Lines && carried.Compact) {
     const char* mainFile = nullptr;
     const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
     if (mainFile || name) data->Compact = TDebugData::Read(std::string(mainFile ? mainFile : name));
@@ -210,6 +248,15 @@ TSymbolizer::TModuleData& TSymbolizer::DataOf(Dwfl_Module* module) {
 }
 
 TFrame TSymbolizer::Name(std::uint64_t pc) {
+  // Threads share most of their frames (the event loop, the thread start).
+  auto known = FNames.find(pc);
+  if (known != FNames.end()) return known->second;
+  TFrame frame = NameOnce(pc);
+  FNames.emplace(pc, frame);
+  return frame;
+}
+
+TFrame TSymbolizer::NameOnce(std::uint64_t pc) {
   TFrame frame;
   frame.Pc = pc;
   Dwfl_Module* module = FDwfl ? dwfl_addrmodule(FDwfl, pc) : nullptr;
@@ -263,7 +310,7 @@ std::vector<TFrame> TSymbolizer::Unwind(int tid, const TCpuState& cpu, int maxFr
   TCollect collect{{}, maxFrames};
   if (FDwfl && FMemFd >= 0) {
     TThreadRegs& regs = *FThread;
-    regs = {tid, &cpu, FMemFd, false};
+    regs = {tid, &cpu, FMemFd, false, &FThread->Pages};
     if (!FAttached) FAttached = dwfl_attach_state(FDwfl, nullptr, FPid, &kThreadCallbacks, &regs);
     if (FAttached) dwfl_getthread_frames(FDwfl, tid, OnFrame, &collect);
     regs.Cpu = nullptr;
@@ -275,8 +322,18 @@ std::vector<TFrame> TSymbolizer::Unwind(int tid, const TCpuState& cpu, int maxFr
 }
 
 TSourceLine TSymbolizer::LineOf(std::uint64_t pc) {
-  TFrame frame = Name(pc);
-  return {frame.File, frame.Line};
+  Dwfl_Module* module = FDwfl ? dwfl_addrmodule(FDwfl, pc) : nullptr;
+  if (!module) return {};
+  TModuleData& data = DataOf(module);
+  if (data.Lines) {
+    int lineNo = 0;
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, pc))
+      if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) return {file, lineNo};
+  } else if (data.Compact) {
+    TDebugHit hit;
+    if (data.Compact->Lookup(pc - data.Bias, &hit)) return {hit.File, hit.Line};
+  }
+  return {};
 }
 
 std::vector<TFrame> Symbolize(int pid, std::span<const std::uint64_t> pcs, std::uint64_t exactPc) {

@@ -73,12 +73,14 @@ class TSymbolizer {
   struct TModuleData;
   struct TThreadArg;
   TModuleData& DataOf(Dwfl_Module* module);
+  TFrame NameOnce(std::uint64_t pc);
 
   int FPid;
   int FMemFd;
   Dwfl* FDwfl = nullptr;
   bool FAttached = false;
   std::unique_ptr<TThreadArg> FThread;
+  std::map<std::uint64_t, TFrame> FNames;
   std::map<Dwfl_Module*, std::unique_ptr<TModuleData>> FModules;
 };
 

@@ -8,9 +8,11 @@
 #   - its own markers __bss_start, _edata and _end;
 #   - a definition the program shares with a library: a copy of a library's
 #     data (environ, stderr, a vtable, marked name@VERSION; xcb_randr_id, in
-#     the bss from a library without symbol versions) or a template function
-#     both compiled (std::string's members, marked weak), which the linker
-#     must export so that the library's uses bind to the same one.
+#     the bss from a library without symbol versions), a template function
+#     both compiled (std::string's members, marked weak) or a template's
+#     static object both use (std::make_shared's tag, a GNU unique object,
+#     u), which the linker must export so that the library's uses bind to the
+#     same one.
 set -euo pipefail
 program=$1
 want=(TraceProcess __cxa_throw pthread_create)
@@ -41,7 +43,7 @@ others=$(awk -v linker="${linker[*]}" '
   $1 == "T" || ($2 in own) { next }
   {
     bare = $2; sub(/@.*/, "", bare)
-    if ($1 !~ /^[WVB]$/ && $2 !~ /@/) { print "FAIL: " $2 " (" $1 ") is exported and is neither weak nor a library copy"; bad = 1 }
+    if ($1 !~ /^[WVBu]$/ && $2 !~ /@/) { print "FAIL: " $2 " (" $1 ") is exported and is neither weak nor a library copy"; bad = 1 }
     else if (!(bare in shared)) { print "FAIL: " $2 " (" $1 ") is exported and no library the program uses defines it"; bad = 1 }
     else count++
   }

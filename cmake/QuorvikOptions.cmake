@@ -17,10 +17,14 @@ if(QUORVIK_SANITIZE)
 endif()
 
 # Crash reports name functions, files and lines; keep debug info even in
-# optimised builds.
+# optimised builds, compressed (-gz): the program checks its whole file
+# against its seal at every start, and the reports read the build's compact
+# debug data, not the DWARF (platform/crashreport: debug_data.h).
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
+add_compile_options(-gz)
+add_link_options(-gz)
 
 # A fault in an event handler (a null pointer, a division by zero) becomes a
 # C++ exception thrown from the crash reporter's signal handler; every frame

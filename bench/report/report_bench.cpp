@@ -101,6 +101,22 @@ pid_t WaitForBox(Display* display) {
   return 0;
 }
 
+// Waits (at most 5 s) until the program has its standby crash box (it
+// starts it once it has been up for a while): the crash then comes to a
+// program as a user has it.
+void WaitForStandbyBox(pid_t pid) {
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.rfind("quorvik-crashbo", 0) == 0) return;
+    }
+    ::usleep(20000);
+  }
+  std::fprintf(stderr, "report_bench: no standby box after 5 s\n");
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -201,6 +217,7 @@ int main(int argc, char** argv) {
     int out = -1;
     pid_t pid = StartTarget(program, out);
     if (!WaitIdle(pid)) return 1;
+    WaitForStandbyBox(pid);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, True);  // drop what happened before
     auto start = Clock::now();

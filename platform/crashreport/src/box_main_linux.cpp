@@ -1,7 +1,7 @@
 // quorvik-crashbox: shows the exception box for a crash that the crash helper
 // reports. The helper starts it as soon as it knows which program crashed,
 //
-//   quorvik-crashbox --fd <pipe> --app <application name>
+//   quorvik-crashbox --fd <pipe> --app <application name> [--standby]
 //
 // so that Qt, the display connection and the fonts come up while the helper
 // still reads the crashed process. Then it waits for the helper's message on
@@ -10,7 +10,13 @@
 // for it, the plain message box. While the report takes longer than
 // kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the pipe closes
 // without a whole message (the helper failed), no box is shown.
+//
+// --standby: the program started it at its own start. It waits, its
+// libraries loaded and nothing else done (no display connection), until the
+// crash helper says a crash began (kCrashStarted), and ends quietly when the
+// program ends first (the pipe closes).
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,19 +93,33 @@ std::string ReadMessage(int fd, const TCrashSettings& settings, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  int startedMs = MonotonicMs();
   int fd = -1;
+  bool standby = false;
   std::string appName = "Quorvik";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--fd") == 0)
-      fd = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--app") == 0)
-      appName = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--standby") == 0)
+      standby = true;
+    else if (std::strcmp(argv[i], "--fd") == 0 && i + 1 < argc)
+      fd = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc)
+      appName = argv[++i];
   }
   if (fd < 0) {
-    std::fprintf(stderr, "usage: %s --fd <pipe> --app <application name>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --fd <pipe> --app <application name> [--standby]\n", argv[0]);
     return 2;
   }
+  if (standby) {
+    // Nothing of the program's but the pipe; the working folder may go.
+    if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
+    [[maybe_unused]] int ignored = ::chdir("/");
+    char c = 0;
+    ssize_t n;
+    while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1 || c != detail::kCrashStarted) return 0;
+  }
+  int startedMs = MonotonicMs();
   std::string error;
   std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
   if (!settings) {

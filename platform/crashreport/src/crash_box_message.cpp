@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "crash_box_message_p.h"
@@ -38,6 +42,43 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data) {
   m.Message = std::move(fields[4]);
   m.Arguments.assign(std::make_move_iterator(fields.begin() + 5), std::make_move_iterator(fields.end()));
   return m;
+}
+
+namespace {
+
+// Starts path with argv, keepFd open in it (a dup2 onto itself clears
+// close-on-exec). Returns 0, or the error that kept it from starting.
+int Spawn(const std::string& path, char* const argv[], int keepFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
+  pid_t child = 0;
+  int failed = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed;
+}
+
+}  // namespace
+
+int StartCrashBox(const std::string& boxPath, const std::string& appName, bool standby) {
+  // The variables the toolkit itself reads to find a display: without one
+  // there can be no box (the toolkit would end the box program).
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) return -1;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::string path = boxPath, app = appName, fd = std::to_string(fds[0]);
+  std::vector<char*> argv = {path.data(), const_cast<char*>("--fd"), fd.data(), const_cast<char*>("--app"),
+                             app.data()};
+  if (standby) argv.push_back(const_cast<char*>("--standby"));
+  argv.push_back(nullptr);
+  int failed = Spawn(path, argv.data(), fds[0]);
+  ::close(fds[0]);
+  if (failed) {
+    if (!standby) std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(failed));
+    ::close(fds[1]);
+    return -1;
+  }
+  return fds[1];
 }
 
 bool StartProgram(const std::string& path, const std::vector<std::string>& arguments,

@@ -27,14 +27,16 @@
 // saves and shows it (collect_request.cpp).
 //
 // The helper itself links no Qt: loading the toolkit and its fonts takes
-// longer than the whole report. It starts the box program first, which brings
+// longer than the whole report. It wakes the box program first, which brings
 // Qt up while the helper reads the crashed process; the box then waits for
 // the report on a pipe (see box_main_linux.cpp for what goes through it).
+// The program started that box at its own start, waiting (<pipe>), so that
+// loading its libraries is done before any crash; without one the helper
+// starts the box itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,8 +64,6 @@
 #include "record_report_p.h"
 #include "signals_p.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace crashreport;
@@ -74,6 +74,7 @@ struct TArgs {
   std::uint64_t Info = 0;
   int Fd = -1;
   std::string File, Exe, Dir;
+  int BoxFd = -1;  // the program's standby box, when it has one
 };
 
 // The helper's own bounds: until it answers, a little more than the crashed
@@ -102,6 +103,8 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       args.Exe = value;
     else if (key == "--dir")
       args.Dir = value;
+    else if (key == "--box-fd")
+      args.BoxFd = std::atoi(value);
     else
       return false;
   }
@@ -127,38 +130,6 @@ bool ReadByte(int fd, char expected, int timeoutMs) {
   if (::poll(&p, 1, timeoutMs) != 1) return false;
   char c = 0;
   return ::read(fd, &c, 1) == 1 && c == expected;
-}
-
-// Starts quorvik-crashbox from the program's folder with the read end of a
-// pipe; returns the write end, or -1 when there is no display (no box: the
-// report goes to stderr) or it cannot start.
-int StartBox(const std::string& dir, const std::string& appName) {
-  // The variables the toolkit itself reads to find a display: without one
-  // there can be no box (the toolkit would end the box program), and the
-  // report on stderr is all the user gets.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    return -1;
-  int fds[2];
-  // Only the read end goes to the box.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  ::fcntl(fds[0], F_SETFD, 0);
-  std::string box = dir + "/quorvik-crashbox";
-  std::string fdArg = std::to_string(fds[0]);
-  char* argv[] = {box.data(),
-                  const_cast<char*>("--fd"),
-                  fdArg.data(),
-                  const_cast<char*>("--app"),
-                  const_cast<char*>(appName.c_str()),
-                  nullptr};
-  pid_t child = 0;
-  int failed = ::posix_spawn(&child, box.c_str(), nullptr, nullptr, argv, environ);
-  ::close(fds[0]);
-  if (failed) {
-    std::fprintf(stderr, "quorvik-crashhelper: cannot start %s: %s\n", box.c_str(), std::strerror(failed));
-    ::close(fds[1]);
-    return -1;
-  }
-  return fds[1];
 }
 
 void OnAlarm(int) {}
@@ -188,6 +159,18 @@ void AwaitEnd(const std::vector<int>& paused) {
 }
 
 using crashreport::detail::WriteAll;
+
+// The box: the program's standby box, woken, else quorvik-crashbox from the
+// program's folder started now. Returns the pipe to write the box's message
+// to, or -1 when there is no box (no display: the report goes to stderr).
+int StartBox(const TArgs& args, const std::string& appName) {
+  if (args.BoxFd >= 0) {
+    ::fcntl(args.BoxFd, F_SETFD, FD_CLOEXEC);
+    if (::write(args.BoxFd, &detail::kCrashStarted, 1) == 1) return args.BoxFd;
+    ::close(args.BoxFd);  // it ended: start one
+  }
+  return detail::StartCrashBox(args.Dir + "/quorvik-crashbox", appName, false);
+}
 
 // --collect: the report goes back to the process that asked for it.
 int CollectForProcess(const TArgs& args) {
@@ -246,7 +229,7 @@ int main(int argc, char** argv) {
   std::string proc = "/proc/" + std::to_string(args.Pid);
   std::string appName = args.Exe.substr(args.Exe.rfind('/') + 1);
   if (appName.empty()) appName = "Quorvik";
-  int box = StartBox(args.Dir, appName);
+  int box = StartBox(args, appName);
 
   std::string error;
   std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);

@@ -70,8 +70,11 @@ volatile pid_t helperPid = 0;
 // are known at crash time are written into their buffers then.
 std::string helperPath, reportPath, fallbackPath, executable, programDir;
 int programDirFd = -1;
-char pidArg[24], infoArg[24], fdArg[24];
-char* helperArgv[16];
+volatile sig_atomic_t boxFd = -1;  // SetStandbyBox
+char pidArg[24], infoArg[24], fdArg[24], boxFdArg[24];
+char* helperArgv[18];
+int boxArgAt = 0;  // where "--box-fd <n>" goes in helperArgv
+char boxFdOption[] = "--box-fd";
 
 constexpr std::size_t kHelperStackSize = 64 * 1024;
 char* helperStack = nullptr;  // mapped at install, for HelperChild
@@ -195,6 +198,7 @@ int HelperChild(void* socket) {
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   ::fcntl(*static_cast<int*>(socket), F_SETFD, 0);
   if (programDirFd >= 0) ::fcntl(programDirFd, F_SETFD, 0);
+  if (boxFd >= 0) ::fcntl(boxFd, F_SETFD, 0);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -479,6 +483,17 @@ void CopyText(char* to, std::size_t size, const char* text) {
 
 void SetAfterReportHookForTesting(void (*hook)()) { afterReportHook = hook; }
 
+void SetStandbyBox(int fd) {
+  // One pointer store makes the option part of the command line, after its
+  // value is in place; a fatal signal in between sees the old one whole.
+  helperArgv[boxArgAt] = nullptr;
+  boxFd = fd;
+  if (fd < 0) return;
+  FormatUnsigned(boxFdArg, sizeof boxFdArg, static_cast<unsigned>(fd), 10);
+  helperArgv[boxArgAt + 1] = boxFdArg;
+  helperArgv[boxArgAt] = boxFdOption;
+}
+
 bool InstallSignalHandlers(const TSignalConfig& config) {
   if (installed) return true;
   std::memcpy(crashInfo.Magic, kCrashInfoMagic, sizeof crashInfo.Magic);
@@ -488,6 +503,7 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   executable = config.Executable;
   programDir = config.ProgramDir;
   programDirFd = config.ProgramDirFd;
+  boxFd = -1;
   watchdogSeconds = config.WatchdogSeconds;
   FormatUnsigned(infoArg, sizeof infoArg, reinterpret_cast<std::uintptr_t>(&crashInfo), 16);
   int n = 0;
@@ -506,7 +522,8 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   helperArgv[n++] = executable.data();
   helperArgv[n++] = kDir;
   helperArgv[n++] = programDir.data();
-  helperArgv[n] = nullptr;
+  boxArgAt = n;
+  helperArgv[n] = helperArgv[n + 1] = helperArgv[n + 2] = nullptr;
 
   if (!helperStack) {
     void* stack = ::mmap(nullptr, kHelperStackSize, PROT_READ | PROT_WRITE,

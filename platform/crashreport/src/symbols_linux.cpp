@@ -239,7 +239,10 @@ TSymbolizer::TModuleData& TSymbolizer::DataOf(Dwfl_Module* module) {
   TCarried carried = CarriedBy(module);
   data->Lines = carried.Lines;
   dwfl_module_getelf(module, &data->Bias);
-  if (!data->Lines && carried.Compact) {
+  // The build's compact data first where the module has it: it reads in
+  // about 2 ms, where the program's DWARF (compressed, and 15 MB whole)
+  // takes libdw tens of milliseconds.
+  if (carried.Compact) {
     const char* mainFile = nullptr;
     const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
     if (mainFile || name) data->Compact = TDebugData::Read(std::string(mainFile ? mainFile : name));
@@ -274,7 +277,17 @@ TFrame TSymbolizer::NameOnce(std::uint64_t pc) {
     if (symbol.st_size) frame.FunctionEnd = pc - offset + symbol.st_size;
   }
   TModuleData& data = DataOf(module);
-  if (data.Lines) {
+  TDebugHit hit;
+  if (data.Compact && data.Compact->Lookup(pc - data.Bias, &hit) && !hit.File.empty()) {
+    if (frame.Function.empty() && !hit.Function.empty()) {
+      frame.Function = hit.Function;
+      frame.Offset = pc - data.Bias - hit.FunctionStart;
+      frame.FunctionEnd = hit.FunctionEnd + data.Bias;
+    }
+    frame.File = hit.File;
+    frame.Line = hit.Line;
+    if (hit.FunctionFile == hit.File) frame.FunctionLine = hit.FunctionLine;
+  } else if (data.Lines) {
     if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
       int lineNo = 0;
       if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
@@ -282,18 +295,6 @@ TFrame TSymbolizer::NameOnce(std::uint64_t pc) {
         frame.Line = lineNo;
         frame.FunctionLine = FunctionLineAt(module, pc, frame.File);
       }
-    }
-  } else if (data.Compact) {
-    TDebugHit hit;
-    if (data.Compact->Lookup(pc - data.Bias, &hit)) {
-      if (frame.Function.empty() && !hit.Function.empty()) {
-        frame.Function = hit.Function;
-        frame.Offset = pc - data.Bias - hit.FunctionStart;
-        frame.FunctionEnd = hit.FunctionEnd + data.Bias;
-      }
-      frame.File = hit.File;
-      frame.Line = hit.Line;
-      if (hit.FunctionFile == hit.File) frame.FunctionLine = hit.FunctionLine;
     }
   }
   return frame;
@@ -325,13 +326,12 @@ TSourceLine TSymbolizer::LineOf(std::uint64_t pc) {
   Dwfl_Module* module = FDwfl ? dwfl_addrmodule(FDwfl, pc) : nullptr;
   if (!module) return {};
   TModuleData& data = DataOf(module);
+  TDebugHit hit;
+  if (data.Compact && data.Compact->Lookup(pc - data.Bias, &hit) && !hit.File.empty()) return {hit.File, hit.Line};
   if (data.Lines) {
     int lineNo = 0;
     if (Dwfl_Line* line = dwfl_module_getsrc(module, pc))
       if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) return {file, lineNo};
-  } else if (data.Compact) {
-    TDebugHit hit;
-    if (data.Compact->Lookup(pc - data.Bias, &hit)) return {hit.File, hit.Line};
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,33 @@ std::unique_ptr<TReporter> reporter;
 classlib::TExceptionHandler previousHandler = nullptr;
 std::terminate_handler previousTerminate = nullptr;
 bool installed = false;
+int standbyBox = -1;  // the pipe to the standby crash box (StartCrashBox)
+std::string boxPath;
+
+// The standby box ends when its pipe closes.
+void CloseStandbyBox() {
+  if (standbyBox < 0) return;
+  detail::SetStandbyBox(-1);
+  ::close(standbyBox);
+  standbyBox = -1;
+}
+
+// The box of a fatal crash, loaded in advance and waiting: a crash then
+// shows it sooner by the time its libraries take to load (about 30 ms). It
+// loads once the program has been up for a while, not beside its start-up;
+// a fatal crash before then starts a box of its own.
+constexpr int kStandbyBoxDelayMs = 2000;
+
+void StartStandbyBox() {
+  if (!installed || standbyBox >= 0 || !reporter) return;
+  standbyBox = detail::StartCrashBox(boxPath, reporter->AppName(), true);
+  detail::SetStandbyBox(standbyBox);
+}
+
+void ScheduleStandbyBox() {
+  if (installed) QTimer::singleShot(kStandbyBoxDelayMs, QCoreApplication::instance(), StartStandbyBox);
+}
+Q_COREAPP_STARTUP_FUNCTION(ScheduleStandbyBox)
 
 // The reporter's presenter, with the watchdog over the handling of an error
 // (detail::ArmWatchdog) stopped before anything waits for the user.
@@ -201,11 +229,13 @@ bool Install(const TOptions& options) {
   config.ProgramDir = where.ReachDir();
   config.ProgramDirFd = where.DirFd;
   config.WatchdogSeconds = options.WatchdogSeconds;
+  boxPath = where.Reach("quorvik-crashbox");
   reporter->SetCollector(config.HelperPath, static_cast<int>(std::min<unsigned>(
                                                 detail::kHelperAnswerMs, options.WatchdogSeconds * 1000 / 2)));
   if (!detail::InstallSignalHandlers(config)) {
     std::fprintf(stderr, "crash reporter: cannot install the fault handlers; crash reporting is off\n");
     reporter.reset();
+    CloseStandbyBox();
     return false;
   }
   previousHandler = classlib::SetExceptionHandler(OnException);
@@ -217,6 +247,7 @@ bool Install(const TOptions& options) {
 void Uninstall() {
   if (!installed) return;
   detail::UninstallSignalHandlers();
+  CloseStandbyBox();
   classlib::SetExceptionHandler(previousHandler);
   std::set_terminate(previousTerminate);
   reporter.reset();

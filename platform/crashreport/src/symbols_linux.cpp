@@ -239,9 +239,10 @@ TSymbolizer::TModuleData& TSymbolizer::DataOf(Dwfl_Module* module) {
   TCarried carried = CarriedBy(module);
   data->Lines = carried.Lines;
   dwfl_module_getelf(module, &data->Bias);
-  // The build's compact data first where the module has it: it reads in
-  // about 2 ms, where the program's DWARF (compressed, and 15 MB whole)
-  // takes libdw tens of milliseconds.
+  // The build's compact data, where the module has it, in place of its
+  // DWARF: it reads in about 2 ms, where the program's DWARF (compressed,
+  // and 15 MB whole) takes libdw a hundred. It covers the program's own
+  // units; code from elsewhere has no lines then, as in a stripped program.
   if (carried.Compact) {
     const char* mainFile = nullptr;
     const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
@@ -287,7 +288,7 @@ TFrame TSymbolizer::NameOnce(std::uint64_t pc) {
     frame.File = hit.File;
     frame.Line = hit.Line;
     if (hit.FunctionFile == hit.File) frame.FunctionLine = hit.FunctionLine;
-  } else if (data.Lines) {
+  } else if (data.Lines && !data.Compact) {
     if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
       int lineNo = 0;
       if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
@@ -327,8 +328,9 @@ TSourceLine TSymbolizer::LineOf(std::uint64_t pc) {
   if (!module) return {};
   TModuleData& data = DataOf(module);
   TDebugHit hit;
-  if (data.Compact && data.Compact->Lookup(pc - data.Bias, &hit) && !hit.File.empty()) return {hit.File, hit.Line};
-  if (data.Lines) {
+  if (data.Compact) {
+    if (data.Compact->Lookup(pc - data.Bias, &hit) && !hit.File.empty()) return {hit.File, hit.Line};
+  } else if (data.Lines) {
     int lineNo = 0;
     if (Dwfl_Line* line = dwfl_module_getsrc(module, pc))
       if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) return {file, lineNo};

@@ -20,6 +20,8 @@
 #                              than the kernel prints
 #   slow-report                a fatal signal whose report takes a second:
 #                              the waiting box, then the exception box
+#   standby-box                the box the program loads in advance ends
+#                              with the program
 set -euo pipefail
 case=$1 program=$2 preload=$3 helper_faults=${4:-}
 work=$(mktemp -d)
@@ -159,7 +161,38 @@ box_windows_titled() {
   return 0
 }
 
+# The standby crash box the program $1 starts two seconds after its start,
+# waiting up to 5 s for it.
+standby_box_of() {
+  local b
+  for _ in $(seq 50); do
+    for b in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+      [[ $(cat "/proc/$b/comm" 2>/dev/null) == quorvik-crashbo* ]] && { echo "$b"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
 case $case in
+standby-box)
+  start
+  standby=$(standby_box_of "$pid") || fail "no standby box"
+  [[ -z $(xdotool search --pid "$standby" 2>/dev/null) ]] || fail "the standby box has windows"
+  # Standard input, output and error, and its pipe: nothing of the program's.
+  others=$(find "/proc/$standby/fd" -mindepth 1 -maxdepth 1 ! -name 0 ! -name 1 ! -name 2 -printf '%l\n')
+  [[ $others == pipe:* && $(wc -l <<<"$others") == 1 ]] ||
+    fail "the standby box holds more than its pipe: $others"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  for _ in $(seq 50); do
+    [[ ! -d /proc/$standby || $(awk '{print $3}' "/proc/$standby/stat" 2>/dev/null) == Z ]] && break
+    sleep 0.1
+  done
+  [[ ! -d /proc/$standby || $(awk '{print $3}' "/proc/$standby/stat" 2>/dev/null) == Z ]] ||
+    fail "the standby box $standby lives on after the program"
+  echo "standby box $standby: no window, only its pipe, gone with the program"
+  ;;
 slow-report)
   # The helper sleeps a second once it has paused the threads
   # (tests/crashreport/helper_fault_preload.cpp), as on a loaded machine.
@@ -179,7 +212,9 @@ slow-report)
   echo "waiting box $waiting while the report was made, gone with the box $box"
   ;;
 fatal-signal)
+  # As a user has it: the program up for a while, its standby box loaded.
   start
+  standby=$(standby_box_of "$pid") || fail "no standby box"
   tids=$(ls "/proc/$pid/task")
   kill -SEGV "$pid"
   status=0
@@ -197,7 +232,8 @@ fatal-signal)
                     on && (/^[* ]thread / || /^$/) {exit} on' "$report")
   grep -q " Quorvik  main  .*Quorvik.cpp:[0-9]" <<<"$main_entry" || fail "the main thread does not reach the program's main: $main_entry"
   crash_box
-  echo "SIGSEGV: report saved with all $(wc -w <<<"$tids") threads, helper $helper shows the box"
+  [[ $helper == "$standby" ]] || fail "the box is process $helper, not the standby box $standby"
+  echo "SIGSEGV: report saved with all $(wc -w <<<"$tids") threads, the standby box $helper shows the box"
   # Continuing is disabled: two Tabs from "mail bug report" reach "restart".
   press "$box" $fatal_restart
   again=$(new_instance "$pid") || fail "restart left no new main window"

@@ -131,8 +131,9 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
     header.Address = info.Regs[16];
     header.Note = "the program cannot continue: " + WhyNoContinue(info);
     if (info.Code > 0 && (info.Signal == SIGSEGV || info.Signal == SIGBUS)) r.FaultAddress = info.FaultAddress;
+    // An exception's failing code is its throw site, not std::abort.
     if (info.HaveException) r.ThrowStack = throwPcs;
-    r.CodeAddress = !throwPcs.empty() ? throwPcs.front() - 1 : info.Regs[16];
+    r.CodeAddress = !r.ThrowStack.empty() ? r.ThrowStack.front() - 1 : info.Regs[16];
     r.HoldThreads = true;
     r.FailingState = "stopped by the error";
   } else if (info.Kind == kHandledError) {
@@ -163,6 +164,5 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
   header.CollectedMs = ElapsedMs(started);
   return FormatReport(header, collected.Body, r.Options);
 }
-
 
 }  // namespace crashreport::detail

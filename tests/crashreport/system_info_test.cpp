@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/in_child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,33 +118,6 @@ bool FindModule(const std::string& modules, const std::string& rest, TModuleLine
     }
   }
   return false;
-}
-
-// Runs fn in a forked child, for changes of user, name or loaded libraries
-// that must not reach other tests, and gives back the text it returned.
-std::string InChild(const std::function<std::string()>& fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string out = fn();
-    for (std::size_t at = 0; at < out.size();) {
-      ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-      if (n <= 0) ::_exit(1);
-      at += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed: " + out;
 }
 
 // Becomes nobody, keeping /proc/self/mem readable to itself (a change of

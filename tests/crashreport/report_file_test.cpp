@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "../support/in_child.h"
+#include "../support/scoped_env.h"
 
 namespace {
 
@@ -57,23 +58,6 @@ void EndChild(pid_t child) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
-
-// Sets (value) or unsets (nullptr) an environment variable for its lifetime.
-class TScopedEnv {
- public:
-  TScopedEnv(const char* name, const char* value) : FName(name) {
-    const char* old = std::getenv(name);
-    if (old) FOld = old;
-    FHad = old != nullptr;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~TScopedEnv() { FHad ? ::setenv(FName, FOld.c_str(), 1) : ::unsetenv(FName); }
-
- private:
-  const char* FName;
-  std::string FOld;
-  bool FHad = false;
-};
 
 class ReportFile : public ::testing::Test {
  protected:

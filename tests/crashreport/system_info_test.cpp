@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "../support/in_child.h"
+#include "../support/scoped_env.h"
 
 namespace {
 
@@ -136,23 +137,6 @@ std::string ZlibPath() {
   if (!handle || !::dladdr(::dlsym(handle, "zlibVersion"), &info) || !info.dli_fname) return {};
   return fs::canonical(info.dli_fname).string();
 }
-
-// Sets (value) or unsets (nullptr) an environment variable for its lifetime.
-class TScopedEnv {
- public:
-  TScopedEnv(const char* name, const char* value) : FName(name) {
-    const char* old = std::getenv(name);
-    if (old) FOld = old;
-    FHad = old != nullptr;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~TScopedEnv() { FHad ? ::setenv(FName, FOld.c_str(), 1) : ::unsetenv(FName); }
-
- private:
-  const char* FName;
-  std::string FOld;
-  bool FHad = false;
-};
 
 class SystemInfo : public ::testing::Test {
  protected:

@@ -85,4 +85,26 @@ TEST(ReportSignature, NamesOnlyTheClassAndTheTopFunctions) {
   EXPECT_NE(crashreport::CrashSignature("EAccessViolation", {}), signature);
 }
 
+TEST(ReportUserInput, ContactInTheHeaderDetailsAsASection) {
+  const std::string report =
+      "date/time          : 2026-12-12 10:00:00 +0000\nuser name          : ann\nexecutable         : /q\n";
+  struct {
+    std::string name, email, details, want;
+  } cases[] = {
+      {"Ann Lee", "ann@example.org", "clicked\n.\nthen it failed",
+       "date/time          : 2026-12-12 10:00:00 +0000\nuser name          : ann\n"
+       "contact name       : Ann Lee\ncontact email      : ann@example.org\nexecutable         : /q\n"
+       "\nerror details:\n clicked\n .\n then it failed\n"},
+      // What a user types stays on its lines: no header of its own.
+      {"Ann\r\nBcc: x@y", "", "a\r\nb\x01", 
+       "date/time          : 2026-12-12 10:00:00 +0000\nuser name          : ann\n"
+       "contact name       : AnnBcc: x@y\nexecutable         : /q\n\nerror details:\n a\n b\n"},
+      {"", "", "  \n", report},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(crashreport::AddUserInput(report, c.name, c.email, c.details), c.want);
+  }
+}
+
 }  // namespace

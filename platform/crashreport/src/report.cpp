@@ -147,6 +147,46 @@ std::string Threads(const std::vector<TThreadReport>& threads, const TFrameStyle
 
 }  // namespace
 
+namespace {
+
+// One line of text: control characters dropped (a tab becomes a space).
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\t') line += ' ';
+    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string AddUserInput(const std::string& report, const std::string& contactName,
+                         const std::string& contactEmail, const std::string& details) {
+  std::string contact;
+  if (!OneLine(contactName).empty()) contact += Line("contact name", OneLine(contactName));
+  if (!OneLine(contactEmail).empty()) contact += Line("contact email", OneLine(contactEmail));
+  std::string out = report;
+  std::size_t user = out.find("\nuser name ");
+  std::size_t at = user == std::string::npos ? 0 : out.find('\n', user + 1);
+  at = at == std::string::npos ? out.size() : at + 1;
+  out.insert(at, contact);
+  if (details.find_first_not_of(" \t\r\n") != std::string::npos) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += "\nerror details:\n";
+    std::size_t from = 0;
+    while (from <= details.size()) {
+      std::size_t end = details.find('\n', from);
+      std::string line = details.substr(from, end == std::string::npos ? std::string::npos : end - from);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out += " " + OneLine(line) + "\n";
+      if (end == std::string::npos) break;
+      from = end + 1;
+    }
+  }
+  return out;
+}
+
 std::string FormatReport(const TReportHeader& h, const TReportBody& body, const TReportOptions& options) {
   char address[32];
   std::snprintf(address, sizeof address, "0x%016" PRIx64, h.Address);

@@ -103,6 +103,14 @@ std::string DescribeThread(int pid, int tid, std::string_view name);
 // CrashNull() < RunMode(char const*) < main)".
 std::string CrashSignature(std::string_view errorClass, const std::vector<TFrame>& stack);
 
+// The report as it is mailed after the Send Assistant: the user's name and
+// address as the header lines "contact name" and "contact email" (after
+// "user name"; each kept to one line, control characters dropped), and the
+// details as the section "error details" at the end. Empty values are left
+// out.
+std::string AddUserInput(const std::string& report, const std::string& contactName,
+                         const std::string& contactEmail, const std::string& details);
+
 // The report's text.
 std::string FormatReport(const TReportHeader& header, const TReportBody& body, const TReportOptions& options);
 

@@ -260,7 +260,7 @@ TEST_F(Assistant, ContinueWaitsForAPlainAddress) {
     }
     email->setText("ann@example");
     Button(box, "ContinueBtn")->click();  // held: stays on the page
-    EXPECT_EQ(Page(box)->objectName(), "ContactForm");
+    EXPECT_EQ(Page(box)->objectName().toStdString(), "ContactForm");
     box.reject();
   });
   EXPECT_EQ(seen, expected);
@@ -278,7 +278,7 @@ TEST_F(Assistant, DetailsAreRequiredAndSkipMovesOnWithoutThem) {
     memo->setPlainText("clicked print");
     textContinues = Button(box, "ContinueBtn")->isEnabled();
     Button(box, "SkipBtn")->click();  // written, then skipped: not kept
-    EXPECT_EQ(Page(box)->objectName(), "ScrShotForm");
+    EXPECT_EQ(Page(box)->objectName().toStdString(), "ScrShotForm");
     Button(box, "ContinueBtn")->click();
   });
   EXPECT_TRUE(emptyHeld);

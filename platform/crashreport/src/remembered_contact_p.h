@@ -1,0 +1,46 @@
+// The contact the user asked the assistants to remember ("remember me"),
+// kept for this user's next report in a small file of their own. Qt-free;
+// allocates, not for signal handlers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace crashreport::detail {
+
+struct TContact {
+  std::string Name, Email;
+};
+
+// A plain mail address, local@domain: printable ASCII without blanks, one
+// '@', neither part empty, none of the characters that would turn it into a
+// display name, a list or a quoted form in a mail header ( ) < > [ ] : ; , " \,
+// and a domain of non-empty dot-separated labels with at least one dot.
+bool IsPlainEmailAddress(std::string_view address);
+
+// A name as it may go into a report's header: control characters (line
+// breaks among them) become blanks, blanks at the ends go.
+std::string CleanContactName(std::string_view name);
+
+// $XDG_CONFIG_HOME/Quorvik/crash-contact, or ~/.config/Quorvik/crash-contact
+// when XDG_CONFIG_HOME is unset, empty or relative (the base directory rules
+// ignore a relative one). Empty when there is no home either.
+std::string ContactFilePath();
+
+// The contact stored at path, or nothing when there is none or the file is
+// damaged (not a small regular file of this user, wrong format, an address
+// that is not plain): a damaged file is ignored, never trusted.
+std::optional<TContact> LoadContact(const std::string& path);
+
+// Stores the contact at path atomically (a temporary file in the same
+// folder, written, synced and renamed over it), readable by this user only
+// (0600), creating the folder 0700 (and tightening an existing one of this
+// user to 0700). Returns false, with *error set, when it cannot; the old file
+// is then left as it was.
+bool SaveContact(const std::string& path, const TContact& contact, std::string* error = nullptr);
+
+// Removes the stored contact. Nothing stored counts as success.
+bool ForgetContact(const std::string& path, std::string* error = nullptr);
+
+}  // namespace crashreport::detail

@@ -1,0 +1,651 @@
+// The assistants over real Qt widgets on the offscreen platform, the
+// remembered contact, and the screenshot's grab and indexed PNG.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "../../platform/crashreport/src/remembered_contact_p.h"
+#include "../../platform/crashreport/src/screenshot_editor_p.h"
+#include "../support/scoped_env.h"
+#include "crashreport/assistant.h"
+#include "crashreport/screenshot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace crashreport;
+
+void Wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+template <class T>
+T* Child(QWidget& parent, const char* name) {
+  T* w = parent.findChild<T*>(name);
+  EXPECT_TRUE(w) << name;
+  return w;
+}
+
+// The visible page of the assistant.
+QWidget* Page(QDialog& box) {
+  for (QWidget* w : box.findChildren<QWidget*>())
+    if (w->objectName().endsWith("Form") && w->isVisible()) return w;
+  return nullptr;
+}
+
+QPushButton* Button(QDialog& box, const char* name) { return Page(box)->findChild<QPushButton*>(name); }
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at) {
+  QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &event);
+}
+
+void Drag(QWidget* w, QPoint from, QPoint to) {
+  Mouse(w, QEvent::MouseButtonPress, from);
+  Mouse(w, QEvent::MouseMove, (from + to) / 2);
+  Mouse(w, QEvent::MouseMove, to);
+  Mouse(w, QEvent::MouseButtonRelease, to);
+}
+
+// A picture of four coloured quarters, so that an edit and a grey preview
+// show in its pixels.
+QImage Quarters(QSize size = {400, 200}) {
+  QImage image(size, QImage::Format_RGB32);
+  QPainter p(&image);
+  int w = size.width() / 2, h = size.height() / 2;
+  p.fillRect(0, 0, w, h, QColor(220, 30, 30));
+  p.fillRect(w, 0, w, h, QColor(30, 200, 30));
+  p.fillRect(0, h, w, h, QColor(30, 30, 220));
+  p.fillRect(w, h, w, h, QColor(240, 200, 20));
+  return image;
+}
+
+class Assistant : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/crashreport_assistant_XXXXXX";
+    Dir = ::mkdtemp(name);
+    Config.emplace("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+    Settings = ReadEmbeddedSettings();
+    ASSERT_TRUE(Settings);
+    auto def = FindAssistant(*Settings, "SendAssistant");
+    ASSERT_TRUE(def);
+    Send = *def;
+  }
+  void TearDown() override {
+    SetAssistantHookForTesting(nullptr);
+    Config.reset();
+    fs::remove_all(Dir);
+  }
+  // Runs the Send Assistant, the hook driving it.
+  std::optional<TAssistantResult> RunWith(std::function<void(QDialog&)> drive, const QImage& shot = Quarters()) {
+    SetAssistantHookForTesting([drive](QDialog& box) {
+      if (box.objectName() == "Assistant") {
+        drive(box);
+        if (box.isVisible()) {
+          ADD_FAILURE() << "the assistant was left open";
+          box.reject();
+        }
+      }
+    });
+    return RunAssistant(Send, shot, nullptr);
+  }
+  std::string ContactFile() const { return Dir + "/config/Quorvik/crash-contact"; }
+
+  std::string Dir;
+  std::optional<TScopedEnv> Config;
+  std::optional<TCrashSettings> Settings;
+  TAssistantDef Send;
+};
+
+// Fills the contact and details pages and continues past them.
+void PastContactAndDetails(QDialog& box, const char* email = "ann@example.org") {
+  Child<QLineEdit>(box, "NameEdit")->setText("Ann Smith");
+  Child<QLineEdit>(box, "EmailEdit")->setText(email);
+  Button(box, "ContinueBtn")->click();
+  Child<QPlainTextEdit>(box, "DetailsMemo")->setPlainText("saving a file");
+  Button(box, "ContinueBtn")->click();
+}
+
+TEST_F(Assistant, FindsEachAssistantByNameWithItsPagesInOrder) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::vector<std::string>> Pages;
+    const char* Title;
+  } cases[] = {
+      {"SendAssistant", std::vector<std::string>{"ContactForm", "DetailsForm", "ScrShotForm"}, "Send Assistant"},
+      {"SaveAssistant", std::vector<std::string>{"ContactForm", "DetailsForm"}, "Save Assistant"},
+      {"PrintAssistant", std::vector<std::string>{"ContactForm", "DetailsForm"}, "Print Assistant"},
+      {"Send Assistant", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto def = FindAssistant(*Settings, c.Name);
+    ASSERT_EQ(def.has_value(), c.Pages.has_value());
+    if (!def) continue;
+    EXPECT_EQ(def->Title, c.Title);
+    std::vector<std::string> pages;
+    for (const TPage& p : def->Pages) pages.push_back(p.Name);
+    EXPECT_EQ(pages, *c.Pages);
+  }
+}
+
+TEST_F(Assistant, SendAssistantShowsItsPagesInOrderWithTheirFieldsAndButtons) {
+  struct TSeenPage {
+    std::string Name, Title;
+    std::vector<std::string> Items;  // the page's named widgets: class:name[=text][+checked]
+    bool Continue, Skip, Cancel;
+    std::string Focus;
+    bool operator==(const TSeenPage&) const = default;
+  };
+  const std::vector<TSeenPage> expected = {
+      {"ContactForm", "Contact Information",
+       {"QLabel:NameLabel=your name:", "QLineEdit:NameEdit", "QLabel:EmailLabel=your email:", "QLineEdit:EmailEdit",
+        "QCheckBox:RememberCheck=remember me", "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip",
+        "QPushButton:CancelBtn=Cancel"},
+       false, false, true, "NameEdit"},  // Continue held: no address yet
+      {"DetailsForm", "Error Details",
+       {"QLabel:DetailsLabel=in which situation did the error occur?", "QPlainTextEdit:DetailsMemo",
+        "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip", "QPushButton:CancelBtn=Cancel"},
+       false, true, true, "DetailsMemo"},  // Continue held: nothing written yet
+      {"ScrShotForm", "Screenshot Configuration",
+       {"QCheckBox:AttachCheck=attach a screenshot to the bug report+checked", "TScreenshotView:ScreenshotImage",
+        "QLabel:EditHintLabel=(click to edit image)", "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip",
+        "QPushButton:CancelBtn=Cancel"},
+       true, false, true, "ContinueBtn"},
+  };
+  std::vector<TSeenPage> seen;
+  int memoLines = 0;
+  auto record = [&](QDialog& box) {
+    QWidget* page = Page(box);
+    TSeenPage s{page->objectName().toStdString(), box.windowTitle().toStdString(), {}, false, false, false, ""};
+    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      std::string item = std::string(w->metaObject()->className()) + ":" + w->objectName().toStdString();
+      if (dynamic_cast<detail::TScreenshotView*>(w)) item = "TScreenshotView:" + w->objectName().toStdString();
+      if (auto* l = qobject_cast<QLabel*>(w)) item += "=" + l->text().toStdString();
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) item += "=" + b->text().toStdString();
+      if (auto* c = qobject_cast<QCheckBox*>(w); c && c->isChecked()) item += "+checked";
+      s.Items.push_back(item);
+    }
+    s.Continue = Button(box, "ContinueBtn")->isEnabled();
+    s.Skip = Button(box, "SkipBtn")->isEnabled();
+    s.Cancel = Button(box, "CancelBtn")->isEnabled();
+    if (QWidget* f = box.focusWidget()) s.Focus = f->objectName().toStdString();
+    seen.push_back(s);
+  };
+  auto result = RunWith([&](QDialog& box) {
+    record(box);
+    Child<QLineEdit>(box, "NameEdit")->setText("Ann Smith");
+    Child<QLineEdit>(box, "EmailEdit")->setText("ann@example.org");
+    Button(box, "ContinueBtn")->click();
+    record(box);
+    auto* memo = Child<QPlainTextEdit>(box, "DetailsMemo");
+    memoLines = (memo->viewport()->height()) / memo->fontMetrics().lineSpacing();
+    memo->setPlainText("opening the second file\nafter a restore");
+    Button(box, "ContinueBtn")->click();
+    record(box);
+    Button(box, "ContinueBtn")->click();
+  });
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(expected[i].Name);
+    EXPECT_EQ(seen[i].Name, expected[i].Name);
+    EXPECT_EQ(seen[i].Title, expected[i].Title);
+    EXPECT_EQ(seen[i].Items, expected[i].Items);
+    EXPECT_EQ(seen[i].Continue, expected[i].Continue);
+    EXPECT_EQ(seen[i].Skip, expected[i].Skip);
+    EXPECT_EQ(seen[i].Cancel, expected[i].Cancel);
+    EXPECT_EQ(seen[i].Focus, expected[i].Focus);
+  }
+  EXPECT_GE(memoLines, 9);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->ContactName, "Ann Smith");
+  EXPECT_EQ(result->ContactEmail, "ann@example.org");
+  EXPECT_EQ(result->Details, "opening the second file\nafter a restore");
+  EXPECT_TRUE(result->AttachScreenshot);
+  EXPECT_EQ(result->Screenshot.convertToFormat(QImage::Format_RGB32), Quarters());
+}
+
+TEST_F(Assistant, ContinueWaitsForAPlainAddress) {
+  struct TCase {
+    const char* Email;
+    bool Continues;
+  } cases[] = {
+      {"", false},
+      {"ann@example.org", true},
+      {"  ann.smith+bugs@mail.example.org ", true},  // blanks at the ends are not part of it
+      {"ann", false},
+      {"ann@", false},
+      {"@example.org", false},
+      {"ann@example", false},
+      {"ann@example..org", false},
+      {"ann@.example.org", false},
+      {"ann@example.org.", false},
+      {"ann@@example.org", false},
+      {"ann@b@example.org", false},
+      {"ann smith@example.org", false},
+      {"ann@example.org\r\nBcc: all@example.org", false},
+      {"ann@example.org\tx", false},
+      {"Ann <ann@example.org>", false},
+      {"ann@example.org, bob@example.org", false},
+      {"\"ann\"@example.org", false},
+      {"änn@example.org", false},
+  };
+  std::vector<std::pair<std::string, bool>> seen, expected;
+  RunWith([&](QDialog& box) {
+    auto* email = Child<QLineEdit>(box, "EmailEdit");
+    for (const TCase& c : cases) {
+      email->setText(QString::fromUtf8(c.Email));
+      seen.emplace_back(c.Email, Button(box, "ContinueBtn")->isEnabled());
+      expected.emplace_back(c.Email, c.Continues);
+    }
+    email->setText("ann@example");
+    Button(box, "ContinueBtn")->click();  // held: stays on the page
+    EXPECT_EQ(Page(box)->objectName().toStdString(), "ContactForm");
+    box.reject();
+  });
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Assistant, DetailsAreRequiredAndSkipMovesOnWithoutThem) {
+  bool emptyHeld = false, blanksHeld = false, textContinues = false;
+  auto result = RunWith([&](QDialog& box) {
+    Child<QLineEdit>(box, "EmailEdit")->setText("ann@example.org");
+    Button(box, "ContinueBtn")->click();
+    auto* memo = Child<QPlainTextEdit>(box, "DetailsMemo");
+    emptyHeld = !Button(box, "ContinueBtn")->isEnabled();
+    memo->setPlainText("  \n\t\n");
+    blanksHeld = !Button(box, "ContinueBtn")->isEnabled();
+    memo->setPlainText("clicked print");
+    textContinues = Button(box, "ContinueBtn")->isEnabled();
+    Button(box, "SkipBtn")->click();  // written, then skipped: not kept
+    EXPECT_EQ(Page(box)->objectName().toStdString(), "ScrShotForm");
+    Button(box, "ContinueBtn")->click();
+  });
+  EXPECT_TRUE(emptyHeld);
+  EXPECT_TRUE(blanksHeld);
+  EXPECT_TRUE(textContinues);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->ContactEmail, "ann@example.org");
+  EXPECT_EQ(result->Details, "");
+  EXPECT_TRUE(result->AttachScreenshot);
+}
+
+TEST_F(Assistant, CancelOnAnyPageGivesNothing) {
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    auto result = RunWith([&](QDialog& box) {
+      if (page > 0) {
+        Child<QLineEdit>(box, "EmailEdit")->setText("ann@example.org");
+        Button(box, "ContinueBtn")->click();
+      }
+      if (page > 1) {
+        Child<QPlainTextEdit>(box, "DetailsMemo")->setPlainText("x");
+        Button(box, "ContinueBtn")->click();
+      }
+      Button(box, "CancelBtn")->click();
+    });
+    EXPECT_FALSE(result);
+  }
+  // Closing the window is Cancel too.
+  EXPECT_FALSE(RunWith([](QDialog& box) { box.close(); }));
+}
+
+TEST_F(Assistant, RememberMeFillsTheNextRunAndUncheckingForgets) {
+  // First run: remembered.
+  auto first = RunWith([](QDialog& box) {
+    EXPECT_FALSE(Child<QCheckBox>(box, "RememberCheck")->isChecked());
+    Child<QCheckBox>(box, "RememberCheck")->setChecked(true);
+    PastContactAndDetails(box);
+    Button(box, "ContinueBtn")->click();
+  });
+  ASSERT_TRUE(first);
+  struct stat st{};
+  ASSERT_EQ(::stat(ContactFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((Dir + "/config/Quorvik").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A cancelled run loses nothing of it.
+  EXPECT_FALSE(RunWith([](QDialog& box) {
+    Child<QCheckBox>(box, "RememberCheck")->setChecked(false);
+    Button(box, "CancelBtn")->click();
+  }));
+
+  // Second run: filled in; unchecked and continued, forgotten.
+  std::string name, email;
+  bool checked = false, canContinue = false;
+  auto second = RunWith([&](QDialog& box) {
+    name = Child<QLineEdit>(box, "NameEdit")->text().toStdString();
+    email = Child<QLineEdit>(box, "EmailEdit")->text().toStdString();
+    checked = Child<QCheckBox>(box, "RememberCheck")->isChecked();
+    canContinue = Button(box, "ContinueBtn")->isEnabled();
+    Child<QCheckBox>(box, "RememberCheck")->setChecked(false);
+    Button(box, "ContinueBtn")->click();
+    Button(box, "CancelBtn")->click();  // forgetting does not wait for the end
+  });
+  EXPECT_FALSE(second);
+  EXPECT_EQ(name, "Ann Smith");
+  EXPECT_EQ(email, "ann@example.org");
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(canContinue);
+  EXPECT_FALSE(fs::exists(ContactFile()));
+
+  // Third run: nothing filled in.
+  RunWith([&](QDialog& box) {
+    email = Child<QLineEdit>(box, "EmailEdit")->text().toStdString();
+    checked = Child<QCheckBox>(box, "RememberCheck")->isChecked();
+    box.reject();
+  });
+  EXPECT_EQ(email, "");
+  EXPECT_FALSE(checked);
+}
+
+TEST_F(Assistant, ADamagedContactFileIsIgnored) {
+  const std::string good = "quorvik-crash-contact 1\nname=Ann\nemail=ann@example.org\n";
+  struct TCase {
+    const char* What;
+    std::string Text;
+    bool Loads;
+  } cases[] = {
+      {"intact", good, true},
+      {"empty", "", false},
+      {"other format", "quorvik-crash-contact 2\nname=Ann\nemail=ann@example.org\n", false},
+      {"cut short", good.substr(0, good.size() - 5), false},
+      {"no final line break", good.substr(0, good.size() - 1), false},
+      {"bad address", "quorvik-crash-contact 1\nname=Ann\nemail=ann@\n", false},
+      {"address with a header", "quorvik-crash-contact 1\nname=Ann\nemail=a@b.c\rBcc: x@y.z\n", false},
+      {"lines swapped", "quorvik-crash-contact 1\nemail=ann@example.org\nname=Ann\n", false},
+      {"trailing data", good + "x\n", false},
+      {"too large", good + std::string(5000, '#'), false},
+      {"binary", std::string("\0\xff\x01quorvik", 10), false},
+  };
+  const std::string path = ContactFile();
+  fs::create_directories(fs::path(path).parent_path());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.Text;
+    auto contact = detail::LoadContact(path);
+    ASSERT_EQ(contact.has_value(), c.Loads);
+    std::string shown;
+    RunWith([&](QDialog& box) {
+      shown = Child<QLineEdit>(box, "EmailEdit")->text().toStdString();
+      box.reject();
+    });
+    EXPECT_EQ(shown, c.Loads ? "ann@example.org" : "");
+  }
+  // Not through a link, not a folder.
+  fs::remove(path);
+  fs::create_symlink(Dir + "/elsewhere", path);
+  std::ofstream(Dir + "/elsewhere") << good;
+  EXPECT_FALSE(detail::LoadContact(path));
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_FALSE(detail::LoadContact(path));
+}
+
+TEST_F(Assistant, SavingTheContactIsAtomicAndFailsCleanly) {
+  const std::string path = ContactFile();
+  ASSERT_TRUE(detail::SaveContact(path, {"Ann\r\nBcc: x", "ann@example.org"}));
+  auto contact = detail::LoadContact(path);
+  ASSERT_TRUE(contact);
+  EXPECT_EQ(contact->Name, "Ann  Bcc: x");  // no line breaks into a header
+  // A loose existing folder is tightened; no temporary files stay behind.
+  ::chmod((Dir + "/config/Quorvik").c_str(), 0755);
+  ASSERT_TRUE(detail::SaveContact(path, {"Bob", "bob@example.org"}));
+  struct stat st{};
+  ASSERT_EQ(::stat((Dir + "/config/Quorvik").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir + "/config/Quorvik"), fs::directory_iterator()), 1);
+  EXPECT_EQ(detail::LoadContact(path)->Email, "bob@example.org");
+  // A folder that cannot be made: an error, no success.
+  std::string blocked = Dir + "/file/Quorvik/crash-contact";
+  std::ofstream(Dir + "/file") << "x";
+  std::string error;
+  EXPECT_FALSE(detail::SaveContact(blocked, {"Ann", "ann@example.org"}, &error));
+  EXPECT_NE(error.find(Dir + "/file"), std::string::npos) << error;
+  EXPECT_FALSE(detail::SaveContact(path, {"Ann", "not an address"}, &error));
+  EXPECT_EQ(detail::LoadContact(path)->Email, "bob@example.org");
+  // Where it goes.
+  {
+    TScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+    TScopedEnv home("HOME", "/home/ann");
+    EXPECT_EQ(detail::ContactFilePath(), "/home/ann/.config/Quorvik/crash-contact");
+  }
+  EXPECT_EQ(detail::ContactFilePath(), path);
+}
+
+// Drives the editor when it opens: tool, drags, then OK or Cancel.
+void EditWith(std::function<void(QDialog&)> drive) {
+  SetAssistantHookForTesting([drive](QDialog& box) {
+    if (box.objectName() == "ScreenshotEditor") drive(box);
+  });
+}
+
+TEST_F(Assistant, TheEditorBlacksOutAndDrawsOverTheScreenshot) {
+  const QImage shot = Quarters();
+  QImage previewAfterEdit;
+  bool cancelledKeepsImage = false;
+  SetAssistantHookForTesting(nullptr);
+  auto result = RunWith([&](QDialog& box) {
+    PastContactAndDetails(box);
+    auto* view = Child<detail::TScreenshotView>(box, "ScreenshotImage");
+    // Cancel first: nothing changes.
+    EditWith([](QDialog& editor) {
+      auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
+      Drag(canvas, {0, 0}, {canvas->width(), canvas->height()});
+      Child<QPushButton>(editor, "CancelBtn")->click();
+    });
+    Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
+    cancelledKeepsImage = view->Image() == shot;
+    // Black out the top left quarter's middle, then draw across the bottom.
+    EditWith([](QDialog& editor) {
+      auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
+      ASSERT_DOUBLE_EQ(canvas->Scale(), 1.0);
+      Drag(canvas, {150, 75}, {50, 25});  // dragged up and left
+      Child<QRadioButton>(editor, "DrawTool")->click();
+      Drag(canvas, {10, 180}, {390, 180});
+      Child<QPushButton>(editor, "OkBtn")->click();
+    });
+    Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
+    Wait(400);  // a tick of the page's timer
+    previewAfterEdit = view->grab().toImage();
+    Button(box, "ContinueBtn")->click();
+  }, shot);
+  EXPECT_TRUE(cancelledKeepsImage);
+  ASSERT_TRUE(result);
+  const QImage& edited = result->Screenshot;
+  ASSERT_EQ(edited.size(), shot.size());
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      QRgb got = edited.pixel(x, y);
+      if (QRect(50, 25, 100, 50).contains(x, y)) {
+        ASSERT_EQ(got, qRgb(0, 0, 0)) << x << "," << y;
+      } else if (std::abs(y - 180) <= 1 && x >= 12 && x <= 388) {
+        ASSERT_EQ(qGray(got), 0) << x << "," << y;  // the drawn line
+      } else if (std::abs(y - 180) > 8) {
+        ASSERT_EQ(got, shot.pixel(x, y)) << x << "," << y;
+      }
+    }
+  // The preview shows the edit: black in the top left quarter's middle.
+  ASSERT_FALSE(previewAfterEdit.isNull());
+  QPoint middle = previewAfterEdit.rect().center();
+  QRgb blackedOut = previewAfterEdit.pixel(middle.x() - previewAfterEdit.width() / 4, middle.y() - previewAfterEdit.height() / 4 + 2);
+  EXPECT_LT(qGray(blackedOut), 40) << std::hex << blackedOut;
+}
+
+TEST_F(Assistant, UncheckedAttachGreysThePreviewAndAttachesNothing) {
+  QImage before, after;
+  int refreshesBefore = 0, refreshesAfter = 0, refreshesIdle = 0;
+  auto result = RunWith([&](QDialog& box) {
+    PastContactAndDetails(box);
+    auto* view = Child<detail::TScreenshotView>(box, "ScreenshotImage");
+    Wait(300);
+    before = view->grab().toImage();
+    refreshesBefore = view->Refreshes();
+    Child<QCheckBox>(box, "AttachCheck")->setChecked(false);
+    Wait(600);
+    after = view->grab().toImage();
+    refreshesAfter = view->Refreshes();
+    Wait(600);  // nothing changed: nothing scaled again
+    refreshesIdle = view->Refreshes();
+    Mouse(view, QEvent::MouseButtonRelease, view->rect().center());  // greyed: no editor
+    Button(box, "ContinueBtn")->click();
+  });
+  QPoint red = {before.width() / 2 - before.width() / 8, before.height() / 2 - 10};
+  EXPECT_GT(qRed(before.pixel(red)), 180);
+  EXPECT_LT(qGreen(before.pixel(red)), 80);
+  QRgb grey = after.pixel(red);
+  EXPECT_EQ(qRed(grey), qGreen(grey));
+  EXPECT_EQ(qGreen(grey), qBlue(grey));
+  EXPECT_EQ(refreshesAfter, refreshesBefore + 1);
+  EXPECT_EQ(refreshesIdle, refreshesAfter);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->AttachScreenshot);
+  EXPECT_TRUE(result->Screenshot.isNull());
+}
+
+TEST_F(Assistant, WithoutAScreenshotThereIsNothingToAttach) {
+  bool attachEnabled = true;
+  auto result = RunWith([&](QDialog& box) {
+    PastContactAndDetails(box);
+    attachEnabled = Child<QCheckBox>(box, "AttachCheck")->isEnabled();
+    Button(box, "ContinueBtn")->click();
+  }, QImage());
+  EXPECT_FALSE(attachEnabled);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->AttachScreenshot);
+}
+
+// Mean absolute difference per channel.
+double Difference(const QImage& a, const QImage& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  return sum / (3.0 * a.width() * a.height());
+}
+
+// Something like a window: a gradient title bar, flat panels, antialiased text.
+QImage ScreenLike() {
+  QImage image(640, 360, QImage::Format_RGB32);
+  image.fill(QColor(236, 236, 236));
+  QPainter p(&image);
+  QLinearGradient bar(0, 0, 640, 0);
+  bar.setColorAt(0, QColor(40, 80, 160));
+  bar.setColorAt(1, QColor(120, 180, 240));
+  p.fillRect(0, 0, 640, 30, bar);
+  p.fillRect(20, 50, 300, 280, Qt::white);
+  p.fillRect(340, 50, 280, 140, QColor(250, 220, 120));
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::black);
+  for (int i = 0; i < 12; ++i) p.drawText(30, 70 + 20 * i, "The quick brown fox jumps over the lazy dog");
+  p.setBrush(QColor(200, 40, 40));
+  p.drawEllipse(QPoint(480, 270), 60, 50);
+  return image;
+}
+
+TEST(IndexedPng, IsAPaletteImageOfTheRightSizeThatDecodesToNearlyThePicture) {
+  struct TCase {
+    const char* What;
+    QImage Image;
+    int Depth;
+    int MaxPalette;
+    double MaxDifference;
+  } cases[] = {
+      {"screen, 8 bits", ScreenLike(), 8, 256, 1.5},
+      {"screen, 4 bits", ScreenLike(), 4, 16, 8.0},
+      {"screen, 1 bit", ScreenLike(), 1, 2, 60.0},
+      {"screen, depth above 8", ScreenLike(), 32, 256, 1.5},
+      {"screen, depth below 1", ScreenLike(), 0, 2, 60.0},
+      {"four colours, exact", Quarters(), 8, 4, 0.0},
+      {"all black", QImage(64, 48, QImage::Format_RGB32), 8, 1, 0.0},  // filled below
+      {"one pixel", Quarters({1, 1}), 8, 1, 0.0},
+      {"translucent", Quarters().convertToFormat(QImage::Format_ARGB32), 8, 4, 0.0},
+  };
+  cases[6].Image.fill(Qt::black);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string png = EncodeIndexedPng(c.Image, c.Depth);
+    auto info = InspectPng(png);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ColourType, 3);
+    EXPECT_EQ(info->BitDepth, 8);
+    EXPECT_GE(info->PaletteSize, 1);
+    EXPECT_LE(info->PaletteSize, c.MaxPalette);
+    EXPECT_EQ(QSize(info->Width, info->Height), c.Image.size());
+    QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
+    ASSERT_FALSE(decoded.isNull());
+    ASSERT_EQ(decoded.size(), c.Image.size());
+    EXPECT_LE(Difference(decoded.convertToFormat(QImage::Format_RGB32), c.Image.convertToFormat(QImage::Format_RGB32)),
+              c.MaxDifference);
+  }
+  EXPECT_EQ(EncodeIndexedPng(QImage(), 8), "");
+}
+
+TEST(IndexedPng, InspectingRejectsWhatIsNotAnIntactPng) {
+  std::string png = EncodeIndexedPng(Quarters(), 8);
+  ASSERT_TRUE(InspectPng(png));
+  std::string flipped = png;
+  flipped[20] ^= 1;  // inside IHDR: its CRC no longer matches
+  std::string noEnd = png.substr(0, png.size() - 12);
+  EXPECT_FALSE(InspectPng(flipped));
+  EXPECT_FALSE(InspectPng(noEnd));
+  EXPECT_FALSE(InspectPng(png.substr(0, 30)));
+  EXPECT_FALSE(InspectPng("GIF89a"));
+  EXPECT_FALSE(InspectPng(""));
+}
+
+// The offscreen platform composes its windows when a screen is grabbed, so
+// a window of known content shows at its place in the grab.
+TEST(GrabScreen, ShowsAWindowWhereItIs) {
+  QWidget window;
+  window.setWindowFlags(Qt::FramelessWindowHint);
+  window.setAutoFillBackground(true);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, QColor(10, 200, 30));
+  window.setPalette(palette);
+  window.setGeometry(100, 80, 120, 60);
+  window.show();
+  Wait(100);
+  QImage shot = GrabScreen();
+  ASSERT_FALSE(shot.isNull());
+  QRect all;
+  for (QScreen* s : QGuiApplication::screens()) all |= s->geometry();
+  EXPECT_EQ(shot.size(), all.size());
+  QRect placed = window.geometry().translated(-all.topLeft());
+  EXPECT_EQ(shot.pixel(placed.center()), qRgb(10, 200, 30));
+  EXPECT_EQ(shot.pixel(placed.topLeft() + QPoint(2, 2)), qRgb(10, 200, 30));
+  EXPECT_NE(shot.pixel(placed.topLeft() - QPoint(2, 2)), qRgb(10, 200, 30));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Test discovery runs this without ctest's environment.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

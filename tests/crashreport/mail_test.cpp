@@ -275,18 +275,25 @@ TEST(MailSmtp, SilentServerFailsWithinTheTimeout) {
   ASSERT_EQ(::listen(fd, 8), 0);
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  TSmtpOptions options;
-  options.Port = ntohs(address.sin_port);
-  options.ConnectSeconds = 2;
-  options.ResponseSeconds = 2;
-  options.TotalSeconds = 60;
-  auto start = std::chrono::steady_clock::now();
-  std::string error;
-  EXPECT_FALSE(SendBySmtp(SampleMail(), "127.0.0.1", options, nullptr, &error));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
-  EXPECT_NE(error.find("Mail server 127.0.0.1"), std::string::npos) << error;
+  // Each bound alone ends the wait: the greeting belongs to the connection.
+  struct TCase {
+    long Connect, Response, Total;
+  } cases[] = {{2, 60, 60}, {60, 60, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Connect) + " " + std::to_string(c.Response) + " " + std::to_string(c.Total));
+    TSmtpOptions options;
+    options.Port = ntohs(address.sin_port);
+    options.ConnectSeconds = c.Connect;
+    options.ResponseSeconds = c.Response;
+    options.TotalSeconds = c.Total;
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    EXPECT_FALSE(SendBySmtp(SampleMail(), "127.0.0.1", options, nullptr, &error));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_NE(error.find("Mail server 127.0.0.1"), std::string::npos) << error;
+  }
   ::close(fd);
 }
 

@@ -338,13 +338,12 @@ TEST(MailMx, ParsesByPreference) {
       {"high preference", Answer({{15, Mx(65535, mx1)}, {15, Mx(256, mx2)}}),
        {"mx2.quorvik.test", "mx1.quorvik.test"}},
       {"no answer", Answer({}), {}},
-      {"damaged after the first", Answer({{15, Mx(10, mx1)}, {15, Mx(20, mx2)}}).substr(0, 30 + 18 + 14), {}},
+      {"damaged after the first", {}, {"mx1.quorvik.test"}},  // the message below
       {"header only", Answer({}).substr(0, 11), {}},
       // a name pointing past the message's end
       {"bad pointer", Answer({{15, Mx(10, std::string("\xc0\xff", 2))}, {15, Mx(20, mx2)}}), {}},
   };
   // The damaged answer: the first record whole, the second cut.
-  cases[6].Hosts = {"mx1.quorvik.test"};
   cases[6].Message = Answer({{15, Mx(10, mx1)}, {15, Mx(20, mx2)}});
   cases[6].Message.resize(cases[6].Message.size() - 3);
   for (const auto& c : cases) {

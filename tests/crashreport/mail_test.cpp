@@ -1,6 +1,8 @@
 // The mail routes (crashreport/mail.h) against a real SMTP server
 // (smtp_server.py), a real name server (dnsmasq), and stand-ins for
 // xdg-email and xdg-open that record what they were given.
+#include "crashreport/mail.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,6 @@
 #include <thread>
 
 #include "../support/scoped_env.h"
-#include "crashreport/mail.h"
 
 extern char** environ;
 
@@ -37,8 +38,8 @@ std::string ReadFile(const fs::path& path) {
   return out.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read |
-                                                                                  fs::perms::owner_write) {
+void WriteFile(const fs::path& path, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, perms);
 }
@@ -127,9 +128,10 @@ class TSmtpServer {
 
 // A self-signed certificate for the name "localhost" only.
 void MakeCertificate(const fs::path& dir) {
-  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-                        " -addext subjectAltName=DNS:localhost -keyout '" +
-                        (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
+  std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+      " -addext subjectAltName=DNS:localhost -keyout '" +
+      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -169,7 +171,9 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   TSmtpOptions options;
   options.Port = server.Port();
   TMail mail = SampleMail();
-  ASSERT_TRUE(SendBySmtp(mail, "127.0.0.1", options, [&](TSendStep s) { steps.push_back(s); }, &error)) << error;
+  ASSERT_TRUE(SendBySmtp(
+      mail, "127.0.0.1", options, [&](TSendStep s) { steps.push_back(s); }, &error))
+      << error;
   auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   const fs::path& m = messages[0];
@@ -186,8 +190,9 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   EXPECT_NE(headers.find("\r\nDate: "), std::string::npos) << headers;
   EXPECT_NE(headers.find("\r\nMessage-ID: <"), std::string::npos) << headers;
   // No STARTTLS offered: no Authenticate.
-  EXPECT_EQ(steps, (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect, TSendStep::SendMail,
-                                           TSendStep::SetFields, TSendStep::SendAttachments, TSendStep::Finish}));
+  EXPECT_EQ(steps,
+            (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect, TSendStep::SendMail,
+                                    TSendStep::SetFields, TSendStep::SendAttachments, TSendStep::Finish}));
 }
 
 // What the user typed cannot add a header, a recipient or an end of data.
@@ -200,14 +205,14 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
     std::string Name, Address, Subject;
     std::string From, EnvelopeSender, DecodedSubject;
   } cases[] = {
-      {"Eve\r\nBcc: victim@else.test\r\nX-Injected: 1", "eve@example.test", "crash\r\nX-Injected: 2\r\n\r\nbody",
-       "\"EveBcc: victim@else.testX-Injected: 1\" <eve@example.test>", "eve@example.test",
-       "crashX-Injected: 2body"},
+      {"Eve\r\nBcc: victim@else.test\r\nX-Injected: 1", "eve@example.test",
+       "crash\r\nX-Injected: 2\r\n\r\nbody", "\"EveBcc: victim@else.testX-Injected: 1\" <eve@example.test>",
+       "eve@example.test", "crashX-Injected: 2body"},
       // not a plain addr-spec: neither the envelope nor the header takes it
-      {"Eve", "eve@example.test>\r\nRCPT TO:<victim@else.test", "s", "crash reporter <support@quorvik.test>", "<>",
-       "s"},
-      {"Jörg \"J\" Müller\n", "j@example.test", "Größe \x01über", "\"Jörg \\\"J\\\" Müller\" <j@example.test>",
-       "j@example.test", "Größe über"},
+      {"Eve", "eve@example.test>\r\nRCPT TO:<victim@else.test", "s", "crash reporter <support@quorvik.test>",
+       "<>", "s"},
+      {"Jörg \"J\" Müller\n", "j@example.test", "Größe \x01über",
+       "\"Jörg \\\"J\\\" Müller\" <j@example.test>", "j@example.test", "Größe über"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -251,7 +256,8 @@ TEST(MailSmtp, TakesStartTlsAndChecksTheCertificate) {
     std::vector<TSendStep> steps;
     std::string error;
     std::size_t before = server.Messages().size();
-    bool ok = SendBySmtp(SampleMail(), c.Host, options, [&](TSendStep s) { steps.push_back(s); }, &error);
+    bool ok = SendBySmtp(
+        SampleMail(), c.Host, options, [&](TSendStep s) { steps.push_back(s); }, &error);
     EXPECT_EQ(ok, c.Ok) << error;
     EXPECT_EQ(server.Messages().size(), before + (c.Ok ? 1 : 0));
     EXPECT_NE(std::find(steps.begin(), steps.end(), TSendStep::Authenticate), steps.end());
@@ -280,7 +286,8 @@ TEST(MailSmtp, SilentServerFailsWithinTheTimeout) {
     long Connect, Response, Total;
   } cases[] = {{2, 60, 60}, {60, 60, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Connect) + " " + std::to_string(c.Response) + " " + std::to_string(c.Total));
+    SCOPED_TRACE(std::to_string(c.Connect) + " " + std::to_string(c.Response) + " " +
+                 std::to_string(c.Total));
     TSmtpOptions options;
     options.Port = ntohs(address.sin_port);
     options.ConnectSeconds = c.Connect;
@@ -322,20 +329,27 @@ std::string Mx(int preference, const std::string& name) {
 
 TEST(MailMx, ParsesByPreference) {
   const std::string mx1("\x03mx1\xc0\x0c", 6), mx2("\x03mx2\xc0\x0c", 6), mx3("\x03mx3\xc0\x0c", 6);
-  const std::string full("\x04mail\x07" "example\x04test\0", 19);
+  const std::string full(
+      "\x04mail\x07"
+      "example\x04test\0",
+      19);
   struct TCase {
     const char* Name;
     std::string Message;
     std::vector<std::string> Hosts;
   } cases[] = {
-      {"sorted", Answer({{15, Mx(20, mx1)}, {15, Mx(10, mx2)}, {15, Mx(30, mx3)}}),
+      {"sorted",
+       Answer({{15, Mx(20, mx1)}, {15, Mx(10, mx2)}, {15, Mx(30, mx3)}}),
        {"mx2.quorvik.test", "mx1.quorvik.test", "mx3.quorvik.test"}},
-      {"ties in answer order", Answer({{15, Mx(10, mx3)}, {15, Mx(5, full)}, {15, Mx(10, mx1)}}),
+      {"ties in answer order",
+       Answer({{15, Mx(10, mx3)}, {15, Mx(5, full)}, {15, Mx(10, mx1)}}),
        {"mail.example.test", "mx3.quorvik.test", "mx1.quorvik.test"}},
-      {"other records skipped", Answer({{5, std::string("\x03x\xc0\x0c", 4)}, {15, Mx(1, mx1)}}),
+      {"other records skipped",
+       Answer({{5, std::string("\x03x\xc0\x0c", 4)}, {15, Mx(1, mx1)}}),
        {"mx1.quorvik.test"}},
       {"null MX left out", Answer({{15, Mx(0, std::string(1, '\0'))}}), {}},
-      {"high preference", Answer({{15, Mx(65535, mx1)}, {15, Mx(256, mx2)}}),
+      {"high preference",
+       Answer({{15, Mx(65535, mx1)}, {15, Mx(256, mx2)}}),
        {"mx2.quorvik.test", "mx1.quorvik.test"}},
       {"no answer", Answer({}), {}},
       {"damaged after the first", {}, {"mx1.quorvik.test"}},  // the message below
@@ -371,11 +385,12 @@ TEST(MailMx, LooksUpThroughTheNameServer) {
     port = ntohs(a.sin_port);
     ::close(fd);
   }
-  TProcess dnsmasq({"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                    "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(port),
-                    "--pid-file=" + (dir.Path / "pid").string(), "--user=" + std::string(::getuid() ? "" : "root"),
-                    "--mx-host=quorvik.test,mx2.quorvik.test,20", "--mx-host=quorvik.test,mx1.quorvik.test,10",
-                    "--host-record=nomx.test,192.0.2.7", "--local=/test/"});
+  TProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(port),
+       "--pid-file=" + (dir.Path / "pid").string(), "--user=" + std::string(::getuid() ? "" : "root"),
+       "--mx-host=quorvik.test,mx2.quorvik.test,20", "--mx-host=quorvik.test,mx1.quorvik.test,10",
+       "--host-record=nomx.test,192.0.2.7", "--local=/test/"});
   std::string server = "127.0.0.1:" + std::to_string(port);
   // Ready once it answers.
   std::vector<TMxHost> hosts;
@@ -413,13 +428,18 @@ class MailDesktop : public ::testing::Test {
     std::string record = (FDir.Path / "record").string();
     WriteFile(FDir.Path / "bin" / name,
               "#!/bin/sh\n"
-              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record + "/" + name + ".argv'\n"
-              "prev=\n"
-              "for a in \"$@\"; do\n"
-              "  if [ \"$prev\" = --attach ]; then /bin/cp \"$a\" '" + record + "'/\"copy-${a##*/}\"; fi\n"
-              "  prev=$a\n"
-              "done\n"
-              "exit " + std::to_string(status) + "\n",
+              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                  record + "/" + name +
+                  ".argv'\n"
+                  "prev=\n"
+                  "for a in \"$@\"; do\n"
+                  "  if [ \"$prev\" = --attach ]; then /bin/cp \"$a\" '" +
+                  record +
+                  "'/\"copy-${a##*/}\"; fi\n"
+                  "  prev=$a\n"
+                  "done\n"
+                  "exit " +
+                  std::to_string(status) + "\n",
               fs::perms::owner_all);
   }
   std::vector<std::string> Args(const std::string& name) {
@@ -489,9 +509,11 @@ TEST(MailLink, EncodesAndCuts) {
   plain.Body = "a b\nc&d=e?f#g%";
   TMail withReport = plain;
   withReport.Body = "see below";
-  withReport.Attachments = {{"bugreport.txt", "x\r\ny", "text/plain"}, {"screenshot.png", "PNG", "image/png"}};
+  withReport.Attachments = {{"bugreport.txt", "x\r\ny", "text/plain"},
+                            {"screenshot.png", "PNG", "image/png"}};
   TMail utf8 = plain;
-  utf8.Body = "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4";  // two-byte characters, six bytes encoded each
+  utf8.Body =
+      "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4";  // two-byte characters, six bytes encoded each
   TMail odd = plain;
   odd.To = "a+b/c@quorvik.test";
   TMail bad = plain;
@@ -512,8 +534,9 @@ TEST(MailLink, EncodesAndCuts) {
       {"character kept whole", utf8, head.size() + 17 + mark.size(), head + "%C3%A4%C3%A4" + mark},
       {"no room for any body", plain, head.size() + mark.size(), head + mark},
       {"too short for the mark", plain, head.size() + mark.size() - 1, ""},
-      {"address characters", odd, 1000, "mailto:a%2Bb%2Fc@quorvik.test?subject=bug%20report&body=" +
-                                            std::string("a%20b%0D%0Ac%26d%3De%3Ff%23g%25")},
+      {"address characters", odd, 1000,
+       "mailto:a%2Bb%2Fc@quorvik.test?subject=bug%20report&body=" +
+           std::string("a%20b%0D%0Ac%26d%3De%3Ff%23g%25")},
       {"not an address", bad, 1000, ""},
   };
   for (const auto& c : cases) {
@@ -525,12 +548,14 @@ TEST(MailLink, EncodesAndCuts) {
 }
 
 TEST(MailAddress, PlainAddrSpecOnly) {
-  for (const char* good : {"a@b.test", "first.last+tag@mail-1.example.test", "x!#$%&'*/=?^_`{|}~-@b", "a@localhost"}) {
+  for (const char* good :
+       {"a@b.test", "first.last+tag@mail-1.example.test", "x!#$%&'*/=?^_`{|}~-@b", "a@localhost"}) {
     EXPECT_TRUE(IsPlainAddress(good)) << good;
   }
-  for (const char* bad : {"", "@b.test", "a@", "a", "a b@c.test", "<a@b.test>", "Ada <a@b.test>", "a@b.test\r\n",
-                          "a@b\r\nRCPT TO:<c@d>", ".a@b.test", "a..b@c.test", "a.@b.test", "a@-b.test",
-                          "a@b-.test", "a@b..test", "a@b.test.", "\"a\"@b.test", "a@[127.0.0.1]", "a@b_c.test"}) {
+  for (const char* bad :
+       {"", "@b.test", "a@", "a", "a b@c.test", "<a@b.test>", "Ada <a@b.test>", "a@b.test\r\n",
+        "a@b\r\nRCPT TO:<c@d>", ".a@b.test", "a..b@c.test", "a.@b.test", "a@-b.test", "a@b-.test",
+        "a@b..test", "a@b.test.", "\"a\"@b.test", "a@[127.0.0.1]", "a@b_c.test"}) {
     EXPECT_FALSE(IsPlainAddress(bad)) << bad;
   }
 }
@@ -566,8 +591,9 @@ TEST_F(MailDesktop, SendMailTakesTheNextRouteAndCollectsFailures) {
   result = SendMail(SampleMail(), routes, nullptr);
   EXPECT_TRUE(result.Ok);
   EXPECT_EQ(result.Route, "mail link");
-  EXPECT_EQ(result.Failures, (std::vector<std::string>{"The mail domain quorvik.test does not exist.",
-                                                       "xdg-email: the mail program failed (exit status 4)."}));
+  EXPECT_EQ(result.Failures,
+            (std::vector<std::string>{"The mail domain quorvik.test does not exist.",
+                                      "xdg-email: the mail program failed (exit status 4)."}));
   EXPECT_EQ(Args("xdg-open").size(), 1u);
 
   // Only the routes allowed, and a failure when all fail.
@@ -577,7 +603,8 @@ TEST_F(MailDesktop, SendMailTakesTheNextRouteAndCollectsFailures) {
   result = SendMail(SampleMail(), routes, nullptr);
   EXPECT_FALSE(result.Ok);
   EXPECT_EQ(result.Route, "");
-  EXPECT_EQ(result.Failures, std::vector<std::string>{"xdg-open: no mail program or browser found (exit status 3)."});
+  EXPECT_EQ(result.Failures,
+            std::vector<std::string>{"xdg-open: no mail program or browser found (exit status 3)."});
   EXPECT_EQ(server.Messages().size(), 1u);
 }
 

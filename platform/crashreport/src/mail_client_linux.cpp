@@ -86,7 +86,7 @@ bool RunProgram(const std::vector<std::string>& args, std::string* error) {
 std::string TempBase() {
   for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* dir = std::getenv(name);
-    struct stat st{};
+    struct stat st {};
     if (dir && *dir == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
   }
   return "/tmp";
@@ -100,7 +100,7 @@ void RemoveOldFolders(const std::string& base) {
   std::time_t now = std::time(nullptr);
   while (dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, kFolderPrefix, std::strlen(kFolderPrefix)) != 0) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != ::geteuid() || now - st.st_mtime < kKeepSeconds)
       continue;
@@ -206,8 +206,10 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
     step(TSendStep::LookUpServer);
     std::string error;
     std::string domain = mail.To.substr(mail.To.rfind('@') + 1);
-    std::vector<TMxHost> hosts = routes.LookUp ? routes.LookUp(domain, &error) : LookUpMailServers(domain, &error);
-    if (hosts.empty()) result.Failures.push_back(error.empty() ? "No mail server for " + domain + "." : error);
+    std::vector<TMxHost> hosts =
+        routes.LookUp ? routes.LookUp(domain, &error) : LookUpMailServers(domain, &error);
+    if (hosts.empty())
+      result.Failures.push_back(error.empty() ? "No mail server for " + domain + "." : error);
     for (const auto& host : hosts) {
       error.clear();
       if (SendBySmtp(mail, host.Host, routes.Smtp, progress, &error)) {

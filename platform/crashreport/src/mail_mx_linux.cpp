@@ -25,8 +25,8 @@ unsigned Get16(const unsigned char* at) { return static_cast<unsigned>(at[0]) <<
 
 struct TMxAnswer {
   std::vector<TMxHost> Hosts;
-  bool NullMx = false;   // a record saying the domain takes no mail (RFC 7505)
-  int Records = 0;       // answer records of the asked type, MX or not
+  bool NullMx = false;  // a record saying the domain takes no mail (RFC 7505)
+  int Records = 0;      // answer records of the asked type, MX or not
 };
 
 // Reads the answer section of a DNS message (RFC 1035, 4.1) for records of

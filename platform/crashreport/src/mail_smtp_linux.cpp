@@ -52,14 +52,15 @@ struct TCurl {
       c.Error = std::string("The mail library libcurl cannot be loaded: ") + (error ? error : "libcurl.so.4");
       return c;
     }
-    bool all = Find(handle, "curl_global_init", c.GlobalInit) && Find(handle, "curl_easy_init", c.EasyInit) &&
-               Find(handle, "curl_easy_setopt", c.SetOpt) && Find(handle, "curl_easy_perform", c.Perform) &&
-               Find(handle, "curl_easy_cleanup", c.Cleanup) && Find(handle, "curl_easy_strerror", c.StrError) &&
-               Find(handle, "curl_slist_append", c.SlistAppend) && Find(handle, "curl_slist_free_all", c.SlistFree) &&
-               Find(handle, "curl_mime_init", c.MimeInit) && Find(handle, "curl_mime_free", c.MimeFree) &&
-               Find(handle, "curl_mime_addpart", c.AddPart) && Find(handle, "curl_mime_data", c.Data) &&
-               Find(handle, "curl_mime_type", c.Type) && Find(handle, "curl_mime_filename", c.FileName) &&
-               Find(handle, "curl_mime_encoder", c.Encoder);
+    bool all =
+        Find(handle, "curl_global_init", c.GlobalInit) && Find(handle, "curl_easy_init", c.EasyInit) &&
+        Find(handle, "curl_easy_setopt", c.SetOpt) && Find(handle, "curl_easy_perform", c.Perform) &&
+        Find(handle, "curl_easy_cleanup", c.Cleanup) && Find(handle, "curl_easy_strerror", c.StrError) &&
+        Find(handle, "curl_slist_append", c.SlistAppend) &&
+        Find(handle, "curl_slist_free_all", c.SlistFree) && Find(handle, "curl_mime_init", c.MimeInit) &&
+        Find(handle, "curl_mime_free", c.MimeFree) && Find(handle, "curl_mime_addpart", c.AddPart) &&
+        Find(handle, "curl_mime_data", c.Data) && Find(handle, "curl_mime_type", c.Type) &&
+        Find(handle, "curl_mime_filename", c.FileName) && Find(handle, "curl_mime_encoder", c.Encoder);
     if (!all) {
       c = TCurl{};
       c.Error = "The mail library libcurl.so.4 lacks a function the mail needs.";
@@ -103,11 +104,16 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
   if (type != CURLINFO_HEADER_OUT) return 0;
   std::string_view command(data, size);
   auto& stepper = *static_cast<TStepper*>(user);
-  if (command.starts_with("STARTTLS")) stepper.To(TSendStep::Authenticate);
-  else if (command.starts_with("MAIL FROM")) stepper.To(TSendStep::SendMail);
-  else if (command.starts_with("RCPT TO")) stepper.To(TSendStep::SetFields);
-  else if (command.starts_with("DATA")) stepper.To(TSendStep::SendAttachments);
-  else if (command.starts_with("QUIT")) stepper.To(TSendStep::Finish);
+  if (command.starts_with("STARTTLS"))
+    stepper.To(TSendStep::Authenticate);
+  else if (command.starts_with("MAIL FROM"))
+    stepper.To(TSendStep::SendMail);
+  else if (command.starts_with("RCPT TO"))
+    stepper.To(TSendStep::SetFields);
+  else if (command.starts_with("DATA"))
+    stepper.To(TSendStep::SendAttachments);
+  else if (command.starts_with("QUIT"))
+    stepper.To(TSendStep::Finish);
   return 0;
 }
 
@@ -165,7 +171,8 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   stepper.To(TSendStep::PrepareAttachments);
 
   bool hasSender = IsPlainAddress(mail.FromAddress);
-  std::string from = hasSender ? Mailbox(mail.FromName, mail.FromAddress) : Mailbox("crash reporter", mail.To);
+  std::string from =
+      hasSender ? Mailbox(mail.FromName, mail.FromAddress) : Mailbox("crash reporter", mail.To);
   TSlist headers, recipients;
   Append(headers, "From: " + from);
   Append(headers, "To: " + Mailbox("", mail.To));
@@ -189,8 +196,8 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   for (const auto& attachment : mail.Attachments) {
     part = built ? c.AddPart(mime.get()) : nullptr;
     built = part && c.Data(part, attachment.Data.data(), attachment.Data.size()) == CURLE_OK &&
-            c.Type(part, attachment.MimeType.empty() ? "application/octet-stream" : attachment.MimeType.c_str()) ==
-                CURLE_OK &&
+            c.Type(part, attachment.MimeType.empty() ? "application/octet-stream"
+                                                     : attachment.MimeType.c_str()) == CURLE_OK &&
             c.FileName(part, WithoutControls(attachment.Name).c_str()) == CURLE_OK &&
             c.Encoder(part, "base64") == CURLE_OK;
   }

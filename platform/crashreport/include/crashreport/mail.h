@@ -35,7 +35,16 @@ struct TMail {
 // The steps of a send, in the order they are reported; a route reports the
 // ones it goes through, each once. SMTP without a login reports
 // Authenticate when it starts TLS (the closest it comes), or not at all.
-enum class TSendStep { PrepareAttachments, LookUpServer, Connect, Authenticate, SendMail, SetFields, SendAttachments, Finish };
+enum class TSendStep {
+  PrepareAttachments,
+  LookUpServer,
+  Connect,
+  Authenticate,
+  SendMail,
+  SetFields,
+  SendAttachments,
+  Finish
+};
 // Called on the sending thread.
 using TSendProgress = std::function<void(TSendStep)>;
 

@@ -1,0 +1,151 @@
+// Mailing a bug report: straight to the recipient domain's mail server over
+// SMTP, through the desktop's mail client (xdg-email), or as a "mailto:" link
+// (xdg-open). Qt-free; nothing here is async-signal-safe (it allocates,
+// starts processes and talks to the network): it runs after a crash, on a
+// thread of the crash box, never inside a signal handler.
+//
+// libcurl is loaded on the first SMTP send (dlopen), not with the program:
+// linking it would load some thirty libraries and 9,000 relocations into every
+// program that links the crash reporter, about 13 ms at each start.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace crashreport {
+
+struct TMailAttachment {
+  std::string Name;      // the file name the recipient sees ("bugreport.txt")
+  std::string Data;      // the bytes, sent as they are (base64)
+  std::string MimeType;  // "text/plain", "image/png"; empty: application/octet-stream
+};
+
+struct TMail {
+  std::string To;  // the recipient, a plain addr-spec (MailAddr)
+  // The user's contact, both may be empty. The name may hold anything the
+  // user typed: control characters are dropped, non-ASCII is encoded
+  // (RFC 2047). An address that is not a plain addr-spec is not used.
+  std::string FromName, FromAddress;
+  std::string Subject, Body;
+  std::vector<TMailAttachment> Attachments;
+};
+
+// The steps of a send, in the order they are reported; a route reports the
+// ones it goes through, each once. SMTP without a login reports
+// Authenticate when it starts TLS (the closest it comes), or not at all.
+enum class TSendStep {
+  PrepareAttachments,
+  LookUpServer,
+  Connect,
+  Authenticate,
+  SendMail,
+  SetFields,
+  SendAttachments,
+  Finish
+};
+// Called on the sending thread.
+using TSendProgress = std::function<void(TSendStep)>;
+
+struct TMxHost {
+  int Preference = 0;
+  std::string Host;
+};
+
+// The mail servers of domain, lowest preference first (ties in the answer's
+// order), asked with the C library's resolver (its own res_state, so safe on
+// any thread). A domain with no MX record is its own mail server
+// (RFC 5321, 5.1): the domain itself when it has an address. Returns nothing
+// with *error set when the name does not resolve, the domain accepts no mail
+// (a null MX, RFC 7505) or the resolver fails. nameServer, "address" or
+// "address:port" (IPv4), replaces the system's name servers; tests use it.
+std::vector<TMxHost> LookUpMailServers(const std::string& domain, std::string* error,
+                                       const std::string& nameServer = {});
+// The MX records of a DNS answer, sorted as above; null MX records left out.
+// A damaged answer yields the records before the damage.
+std::vector<TMxHost> ParseMxAnswer(const unsigned char* answer, int length);
+
+// How the SMTP route connects. The times bound every wait: a server that
+// accepts and then stays silent costs at most ResponseSeconds per command,
+// the whole send at most TotalSeconds.
+struct TSmtpOptions {
+  int Port = 25;
+  // Certificates to trust for STARTTLS instead of the system's store; empty
+  // for the system's. The server's certificate must name the host connected
+  // to (the MX host).
+  std::string CaFile;
+  long ConnectSeconds = 15;   // TCP connection, TLS handshake and the server's greeting
+  long ResponseSeconds = 30;  // each reply of the server
+  long TotalSeconds = 300;    // the whole send, the attachments' upload included
+};
+
+struct TRoutes {
+  bool SmtpServer = true;  // MailAsSmtpServer
+  bool MailClient = true;  // MailViaMapi
+  bool MailLink = true;    // MailViaMailto
+  TSmtpOptions Smtp;
+  // The SMTP route's look-up; tests hand in their own servers.
+  std::function<std::vector<TMxHost>(const std::string& domain, std::string* error)> LookUp =
+      [](const std::string& domain, std::string* error) { return LookUpMailServers(domain, error); };
+};
+
+struct TSendResult {
+  bool Ok = false;
+  std::string Route;                  // "SMTP server <host>", "mail client", "mail link"; empty on failure
+  std::vector<std::string> Failures;  // one text per route (and mail server) that failed, in order
+};
+
+// Tries the allowed routes in this order and stops at the first that works:
+//   1. SMTP to each of the recipient domain's mail servers: the mail leaves
+//      complete with its attachments and needs nothing from the user;
+//   2. the mail client (xdg-email): attachments too, but the user must still
+//      press send, and success only means the client took the mail;
+//   3. the mailto link (xdg-open): no attachments, so the report text goes
+//      into the body, cut to fit (MailtoLink).
+// The mail must have a valid To; otherwise nothing is tried.
+TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgress& progress);
+
+// The single routes. Each returns true on success, else false with *error
+// set to a text for the user.
+
+// SMTP to host:options.Port: STARTTLS when the server offers it (the
+// certificate checked), the message as MIME: Body as text, each attachment
+// base64. Envelope sender: FromAddress when valid, else the null sender
+// ("<>", as for notifications: the report needs no bounce and claims no
+// address it does not own). Header From: the user when known, else the
+// recipient's address named "crash reporter". Dot lines cannot end the
+// message early (libcurl doubles a leading dot, line ends are CRLF).
+bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& options,
+                const TSendProgress& progress, std::string* error);
+
+// xdg-email --utf8 --subject S --body B --attach <file>... <to>. The
+// attachments are written to a new folder of their own (mkdtemp, mode 0700)
+// under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, named as they are to be
+// sent. xdg-email returns at once for some clients and the client reads the
+// files later, so they are kept: each send removes this user's attachment
+// folders older than a day. xdg-email's exit status decides; when it has not
+// returned within 20 seconds (a client it runs in the foreground), the
+// client is taken to have opened the mail, and a thread reaps it later.
+bool SendByMailClient(const TMail& mail, std::string* error);
+
+// xdg-open on MailtoLink(mail, kMaxMailtoLength).
+bool SendByMailLink(const TMail& mail, std::string* error);
+
+// The longest link SendByMailLink opens: mail clients take much more, but
+// the link passes through desktop services and browsers that may cut it.
+constexpr std::size_t kMaxMailtoLength = 16000;
+
+// "mailto:<to>?subject=<subject>&body=<body>" (RFC 6068), everything but
+// unreserved characters percent-encoded as UTF-8, line ends as %0D%0A. The
+// body is Body followed by each text/plain attachment's text; when the link
+// would be longer than maxLength, the body is cut at a character boundary
+// and ends with "\n[...]". Empty when even the link without a body is too
+// long, or To is not a valid address.
+std::string MailtoLink(const TMail& mail, std::size_t maxLength);
+
+// Whether address is a plain addr-spec: dot-atom "@" domain of letters,
+// digits, hyphens and dots, nothing else (no name, no brackets, no spaces).
+bool IsPlainAddress(const std::string& address);
+
+}  // namespace crashreport

@@ -1,0 +1,250 @@
+// The desktop routes (xdg-email, xdg-open) and the choice between routes
+// (mail.h).
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "crashreport/mail.h"
+#include "mail_p.h"
+
+extern char** environ;
+
+namespace crashreport {
+namespace {
+
+constexpr const char* kFolderPrefix = "quorvik-mail-";
+// How long the attachments of an earlier send are kept for its mail client.
+constexpr std::time_t kKeepSeconds = 24 * 60 * 60;
+// How long a desktop program gets to say whether it worked.
+constexpr auto kProgramWait = std::chrono::seconds(20);
+
+std::string ErrorText(int error) {
+  char buffer[128];
+  return ::strerror_r(error, buffer, sizeof buffer);  // the GNU strerror_r, which returns the text
+}
+
+// Runs argv[0] (looked up in PATH) and waits for its exit status. A program
+// still running after kProgramWait counts as having worked (it is the mail
+// client itself, open with the mail), and a thread reaps it when it ends.
+bool RunProgram(const std::vector<std::string>& args, std::string* error) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
+    *error = spawned == ENOENT ? args[0] + " is not installed (it is part of xdg-utils)."
+                               : "Cannot start " + args[0] + ": " + ErrorText(spawned);
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+      // xdg-utils' exit statuses (xdg-email(1))
+      if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        const char* why = code == 1   ? "wrong arguments"
+                          : code == 2 ? "an attachment is missing"
+                          : code == 3 ? "no mail program or browser found"
+                          : code == 4 ? "the mail program failed"
+                                      : "failed";
+        *error = args[0] + ": " + why + " (exit status " + std::to_string(code) + ").";
+      } else {
+        *error = args[0] + " ended by signal " + std::to_string(WTERMSIG(status)) + ".";
+      }
+      return false;
+    }
+    if (done < 0 && errno != EINTR) {
+      *error = "Cannot wait for " + args[0] + ": " + ErrorText(errno);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Where attachment folders go: private to the user where possible.
+std::string TempBase() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* dir = std::getenv(name);
+    struct stat st {};
+    if (dir && *dir == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+  }
+  return "/tmp";
+}
+
+// Removes this user's attachment folders in base older than kKeepSeconds:
+// their mail clients have had a day to read them.
+void RemoveOldFolders(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return;
+  std::time_t now = std::time(nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, kFolderPrefix, std::strlen(kFolderPrefix)) != 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || now - st.st_mtime < kKeepSeconds)
+      continue;
+    int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (DIR* folder = ::fdopendir(fd)) {
+      while (dirent* file = ::readdir(folder))
+        if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
+          ::unlinkat(fd, file->d_name, 0);
+      ::closedir(folder);  // closes fd
+    } else {
+      ::close(fd);
+    }
+    ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR);
+  }
+  ::closedir(dir);
+}
+
+// A file name of its own: no folders, nothing hidden, no controls.
+std::string SafeFileName(const std::string& name, std::size_t index) {
+  std::string safe = mail_detail::WithoutControls(name);
+  for (char& c : safe)
+    if (c == '/') c = '_';
+  if (safe.empty() || safe[0] == '.') safe = "attachment" + std::to_string(index + 1) + safe;
+  return safe;
+}
+
+bool WriteAll(const std::string& path, const std::string& data, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "Cannot write the attachment " + path + ": " + ErrorText(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = "Cannot write the attachment " + path + ": " + ErrorText(n < 0 ? errno : ENOSPC);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    *error = "Cannot write the attachment " + path + ": " + ErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SendByMailClient(const TMail& mail, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (!IsPlainAddress(mail.To)) {
+    *error = "Not a mail address: " + mail_detail::WithoutControls(mail.To);
+    return false;
+  }
+  std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", mail.Subject, "--body", mail.Body};
+  if (!mail.Attachments.empty()) {
+    std::string base = TempBase();
+    RemoveOldFolders(base);
+    std::string folder = base + "/" + kFolderPrefix + "XXXXXX";
+    if (!::mkdtemp(folder.data())) {  // mode 0700, a name no one can guess
+      *error = "Cannot make a folder for the attachments in " + base + ": " + ErrorText(errno);
+      return false;
+    }
+    for (std::size_t i = 0; i < mail.Attachments.size(); ++i) {
+      std::string path = folder + "/" + SafeFileName(mail.Attachments[i].Name, i);
+      if (!WriteAll(path, mail.Attachments[i].Data, error)) return false;
+      args.push_back("--attach");
+      args.push_back(path);
+    }
+  }
+  args.push_back(mail.To);
+  return RunProgram(args, error);
+}
+
+bool SendByMailLink(const TMail& mail, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string link = MailtoLink(mail, kMaxMailtoLength);
+  if (link.empty()) {
+    *error = IsPlainAddress(mail.To) ? "The mail does not fit in a mail link."
+                                     : "Not a mail address: " + mail_detail::WithoutControls(mail.To);
+    return false;
+  }
+  return RunProgram({"xdg-open", link}, error);
+}
+
+TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgress& progress) {
+  TSendResult result;
+  auto step = [&progress](TSendStep s) {
+    if (progress) progress(s);
+  };
+  if (!IsPlainAddress(mail.To)) {
+    result.Failures.push_back("Not a mail address: " + mail_detail::WithoutControls(mail.To));
+    return result;
+  }
+  if (routes.SmtpServer) {
+    step(TSendStep::LookUpServer);
+    std::string error;
+    std::string domain = mail.To.substr(mail.To.rfind('@') + 1);
+    std::vector<TMxHost> hosts =
+        routes.LookUp ? routes.LookUp(domain, &error) : LookUpMailServers(domain, &error);
+    if (hosts.empty())
+      result.Failures.push_back(error.empty() ? "No mail server for " + domain + "." : error);
+    for (const auto& host : hosts) {
+      error.clear();
+      if (SendBySmtp(mail, host.Host, routes.Smtp, progress, &error)) {
+        result.Ok = true;
+        result.Route = "SMTP server " + host.Host;
+        return result;
+      }
+      result.Failures.push_back(error);
+    }
+  }
+  if (routes.MailClient) {
+    step(TSendStep::PrepareAttachments);
+    std::string error;
+    if (SendByMailClient(mail, &error)) {
+      step(TSendStep::Finish);
+      result.Ok = true;
+      result.Route = "mail client";
+      return result;
+    }
+    result.Failures.push_back(error);
+  }
+  if (routes.MailLink) {
+    step(TSendStep::SendMail);
+    std::string error;
+    if (SendByMailLink(mail, &error)) {
+      step(TSendStep::Finish);
+      result.Ok = true;
+      result.Route = "mail link";
+      return result;
+    }
+    result.Failures.push_back(error);
+  }
+  if (!routes.SmtpServer && !routes.MailClient && !routes.MailLink)
+    result.Failures.push_back("No way to send mail is allowed.");
+  return result;
+}
+
+}  // namespace crashreport

@@ -1,0 +1,214 @@
+// The platform-free parts of a mail: addresses, header texts, the mailto link.
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "crashreport/mail.h"
+#include "mail_p.h"
+
+namespace crashreport {
+namespace {
+
+// RFC 5322, 3.2.3: the characters of an atom.
+bool IsAtext(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsLetDig(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The length of the UTF-8 character at text[at]: 1 for a byte that starts
+// none, so that damaged text is still cut somewhere.
+std::size_t CharLength(std::string_view text, std::size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (at + n > text.size()) return 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// text cut to at most max bytes, at a character boundary.
+std::string CutAtChar(std::string_view text, std::size_t max) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t n = CharLength(text, at);
+    if (at + n > max) break;
+    at += n;
+  }
+  return std::string(text.substr(0, at));
+}
+
+std::string Base64(std::string_view data) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) v |= static_cast<unsigned char>(data[i + 2]);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += i + 1 < data.size() ? kDigits[v >> 6 & 63] : '=';
+    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+bool IsPrintableAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// RFC 2047 encoded words of at most 75 characters, a character never split
+// between two.
+std::string EncodedWords(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end < text.size() && end - at + CharLength(text, end) <= 45) end += CharLength(text, end);
+    if (!out.empty()) out += ' ';
+    out += "=?UTF-8?B?" + Base64(text.substr(at, end - at)) + "?=";
+    at = end;
+  }
+  return out;
+}
+
+// A header text is kept short enough that its line stays within SMTP's
+// 998 characters once encoded.
+constexpr std::size_t kMaxHeaderText = 300;
+
+std::string PercentEncoded(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (IsLetDig(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsPlainAddress(const std::string& address) {
+  std::size_t at = address.rfind('@');
+  if (at == std::string::npos || at == 0 || at > 64 || address.size() > 254) return false;
+  std::string_view local(address.data(), at), domain(address.data() + at + 1, address.size() - at - 1);
+  // dot-atom: atoms joined by single dots
+  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : local)
+    if (c != '.' && !IsAtext(c)) return false;
+  // labels of letters, digits and inner hyphens
+  if (domain.empty() || domain.front() == '.' || domain.back() == '.' ||
+      domain.find("..") != std::string_view::npos)
+    return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= domain.size(); ++i) {
+    if (i == domain.size() || domain[i] == '.') {
+      if (i - label > 63 || domain[label] == '-' || domain[i - 1] == '-') return false;
+      label = i + 1;
+    } else if (!IsLetDig(static_cast<unsigned char>(domain[i])) && domain[i] != '-') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string MailtoLink(const TMail& mail, std::size_t maxLength) {
+  if (!IsPlainAddress(mail.To)) return {};
+  // '@' may stay as it is in the address (RFC 6068, 2)
+  std::string to = PercentEncoded(mail.To);
+  for (std::size_t at; (at = to.find("%40")) != std::string::npos;) to.replace(at, 3, "@");
+  std::string link = "mailto:" + to + "?subject=" + PercentEncoded(mail.Subject);
+  std::string body = mail.Body;
+  for (const auto& attachment : mail.Attachments)
+    if (attachment.MimeType == "text/plain") body += (body.empty() ? "" : "\n\n") + attachment.Data;
+  if (body.empty()) return link.size() <= maxLength ? link : std::string();
+  link += "&body=";
+  std::string encoded = PercentEncoded(mail_detail::CrlfLines(body));
+  if (link.size() + encoded.size() <= maxLength) return link + encoded;
+  // Cut: whole characters of the body, then the mark.
+  const std::string mark = PercentEncoded("\r\n[...]");
+  if (link.size() + mark.size() > maxLength) return {};
+  std::string text = mail_detail::CrlfLines(body), kept;
+  std::size_t room = maxLength - link.size() - mark.size();
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t n = CharLength(text, at);
+    // a line end is not split from its CR
+    if (text.compare(at, 2, "\r\n") == 0) n = 2;
+    std::string piece = PercentEncoded(std::string_view(text).substr(at, n));
+    if (kept.size() + piece.size() > room) break;
+    kept += piece;
+    at += n;
+  }
+  return link + kept + mark;
+}
+
+namespace mail_detail {
+
+std::string WithoutControls(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text)
+    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+  return out;
+}
+
+std::string HeaderText(const std::string& text) {
+  std::string clean = CutAtChar(WithoutControls(text), kMaxHeaderText);
+  return IsPrintableAscii(clean) ? clean : EncodedWords(clean);
+}
+
+std::string Mailbox(const std::string& name, const std::string& address) {
+  std::string clean = CutAtChar(WithoutControls(name), kMaxHeaderText);
+  if (clean.find_first_not_of(' ') == std::string::npos) return address;
+  if (!IsPrintableAscii(clean)) return EncodedWords(clean) + " <" + address + ">";
+  std::string quoted = "\"";
+  for (char c : clean) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\" <" + address + ">";
+}
+
+std::string CrlfLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\n') {
+      out += "\r\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string DateHeader(long t) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t time = t;
+  std::tm local{};
+  ::localtime_r(&time, &local);
+  long offset = local.tm_gmtoff / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday],
+                local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                local.tm_sec, offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60,
+                (offset < 0 ? -offset : offset) % 60);
+  return text;
+}
+
+}  // namespace mail_detail
+}  // namespace crashreport

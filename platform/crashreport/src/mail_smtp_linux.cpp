@@ -1,0 +1,240 @@
+// The SMTP route (mail.h): the message as MIME, handed to libcurl, which
+// loads on the first send.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <sys/random.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "crashreport/mail.h"
+#include "mail_p.h"
+
+namespace crashreport {
+namespace {
+
+// libcurl through dlopen: linked, it would bring some thirty libraries (TLS,
+// HTTP/2, LDAP, Kerberos) and 9,000 relocations into every start of every
+// program that links the crash reporter, for a send that rarely happens.
+struct TCurl {
+  decltype(&curl_global_init) GlobalInit = nullptr;
+  decltype(&curl_easy_init) EasyInit = nullptr;
+  decltype(&curl_easy_setopt) SetOpt = nullptr;
+  decltype(&curl_easy_perform) Perform = nullptr;
+  decltype(&curl_easy_cleanup) Cleanup = nullptr;
+  decltype(&curl_easy_strerror) StrError = nullptr;
+  decltype(&curl_slist_append) SlistAppend = nullptr;
+  decltype(&curl_slist_free_all) SlistFree = nullptr;
+  decltype(&curl_mime_init) MimeInit = nullptr;
+  decltype(&curl_mime_free) MimeFree = nullptr;
+  decltype(&curl_mime_addpart) AddPart = nullptr;
+  decltype(&curl_mime_data) Data = nullptr;
+  decltype(&curl_mime_type) Type = nullptr;
+  decltype(&curl_mime_filename) FileName = nullptr;
+  decltype(&curl_mime_encoder) Encoder = nullptr;
+  std::string Error;  // why it could not be loaded
+
+  static const TCurl& Get() {
+    static const TCurl library = Load();
+    return library;
+  }
+
+ private:
+  static TCurl Load() {
+    TCurl c;
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* error = ::dlerror();
+      c.Error = std::string("The mail library libcurl cannot be loaded: ") + (error ? error : "libcurl.so.4");
+      return c;
+    }
+    bool all =
+        Find(handle, "curl_global_init", c.GlobalInit) && Find(handle, "curl_easy_init", c.EasyInit) &&
+        Find(handle, "curl_easy_setopt", c.SetOpt) && Find(handle, "curl_easy_perform", c.Perform) &&
+        Find(handle, "curl_easy_cleanup", c.Cleanup) && Find(handle, "curl_easy_strerror", c.StrError) &&
+        Find(handle, "curl_slist_append", c.SlistAppend) &&
+        Find(handle, "curl_slist_free_all", c.SlistFree) && Find(handle, "curl_mime_init", c.MimeInit) &&
+        Find(handle, "curl_mime_free", c.MimeFree) && Find(handle, "curl_mime_addpart", c.AddPart) &&
+        Find(handle, "curl_mime_data", c.Data) && Find(handle, "curl_mime_type", c.Type) &&
+        Find(handle, "curl_mime_filename", c.FileName) && Find(handle, "curl_mime_encoder", c.Encoder);
+    if (!all) {
+      c = TCurl{};
+      c.Error = "The mail library libcurl.so.4 lacks a function the mail needs.";
+      return c;
+    }
+    // Once, here, before any handle: curl_global_init is not thread-safe
+    // in every libcurl, and this runs once under the static's guard.
+    if (c.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      c = TCurl{};
+      c.Error = "The mail library libcurl could not be set up.";
+    }
+    return c;
+  }
+  template <class F>
+  static bool Find(void* handle, const char* name, F& function) {
+    function = reinterpret_cast<F>(::dlsym(handle, name));
+    return function != nullptr;
+  }
+};
+
+// Reports each step once, never going back: libcurl's callbacks see the
+// same command more than once (EHLO again after STARTTLS).
+class TStepper {
+ public:
+  explicit TStepper(const TSendProgress& progress) : FProgress(progress) {}
+  void To(TSendStep step) {
+    if (FDone && step <= FLast) return;
+    FDone = true;
+    FLast = step;
+    if (FProgress) FProgress(step);
+  }
+
+ private:
+  const TSendProgress& FProgress;
+  TSendStep FLast = TSendStep::PrepareAttachments;
+  bool FDone = false;
+};
+
+// The SMTP commands libcurl sends tell where the send is.
+int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  std::string_view command(data, size);
+  auto& stepper = *static_cast<TStepper*>(user);
+  if (command.starts_with("STARTTLS"))
+    stepper.To(TSendStep::Authenticate);
+  else if (command.starts_with("MAIL FROM"))
+    stepper.To(TSendStep::SendMail);
+  else if (command.starts_with("RCPT TO"))
+    stepper.To(TSendStep::SetFields);
+  else if (command.starts_with("DATA"))
+    stepper.To(TSendStep::SendAttachments);
+  else if (command.starts_with("QUIT"))
+    stepper.To(TSendStep::Finish);
+  return 0;
+}
+
+// Everything uploaded: what remains is the server's acceptance.
+int OnTransfer(void* user, curl_off_t, curl_off_t, curl_off_t upTotal, curl_off_t upNow) {
+  if (upTotal > 0 && upNow >= upTotal) static_cast<TStepper*>(user)->To(TSendStep::Finish);
+  return 0;
+}
+
+std::string Domain(const std::string& address) { return address.substr(address.rfind('@') + 1); }
+
+std::string MessageId(const std::string& domain) {
+  std::uint64_t random[2] = {};
+  if (::getrandom(random, sizeof random, 0) != sizeof random) {
+    random[0] = static_cast<std::uint64_t>(std::time(nullptr));
+    random[1] = reinterpret_cast<std::uintptr_t>(&random);
+  }
+  char text[80];
+  std::snprintf(text, sizeof text, "<%016" PRIx64 "%016" PRIx64 ".crashreport@", random[0], random[1]);
+  return text + domain + ">";
+}
+
+struct TSlistFree {
+  void operator()(curl_slist* list) const { TCurl::Get().SlistFree(list); }
+};
+struct TMimeFree {
+  void operator()(curl_mime* mime) const { TCurl::Get().MimeFree(mime); }
+};
+struct TEasyFree {
+  void operator()(CURL* curl) const { TCurl::Get().Cleanup(curl); }
+};
+using TSlist = std::unique_ptr<curl_slist, TSlistFree>;
+
+void Append(TSlist& list, const std::string& line) {
+  curl_slist* grown = TCurl::Get().SlistAppend(list.get(), line.c_str());
+  if (grown) {
+    list.release();
+    list.reset(grown);
+  }
+}
+
+}  // namespace
+
+bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& options,
+                const TSendProgress& progress, std::string* error) {
+  using namespace mail_detail;
+  auto fail = [error](std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  if (!IsPlainAddress(mail.To)) return fail("Not a mail address: " + WithoutControls(mail.To));
+  const TCurl& c = TCurl::Get();
+  if (!c.EasyInit) return fail(c.Error);
+  TStepper stepper(progress);
+  stepper.To(TSendStep::PrepareAttachments);
+
+  bool hasSender = IsPlainAddress(mail.FromAddress);
+  std::string from =
+      hasSender ? Mailbox(mail.FromName, mail.FromAddress) : Mailbox("crash reporter", mail.To);
+  TSlist headers, recipients;
+  Append(headers, "From: " + from);
+  Append(headers, "To: " + Mailbox("", mail.To));
+  Append(headers, "Subject: " + HeaderText(mail.Subject));
+  Append(headers, "Date: " + DateHeader(static_cast<long>(std::time(nullptr))));
+  Append(headers, "Message-ID: " + MessageId(Domain(hasSender ? mail.FromAddress : mail.To)));
+  Append(recipients, "<" + mail.To + ">");
+  if (!headers || !recipients) return fail("Out of memory for the mail.");
+
+  std::unique_ptr<CURL, TEasyFree> curl(c.EasyInit());
+  if (!curl) return fail("The mail library libcurl could not start a send.");
+  std::unique_ptr<curl_mime, TMimeFree> mime(c.MimeInit(curl.get()));
+  if (!mime) return fail("Out of memory for the mail.");
+  // Line ends as CRLF, so that a bare LF cannot pair with a dot into an end
+  // of data that some servers accept; libcurl doubles every leading dot.
+  std::string body = CrlfLines(mail.Body);
+  curl_mimepart* part = c.AddPart(mime.get());
+  bool built = part && c.Data(part, body.data(), body.size()) == CURLE_OK &&
+               c.Type(part, "text/plain; charset=UTF-8") == CURLE_OK &&
+               c.Encoder(part, "quoted-printable") == CURLE_OK;
+  for (const auto& attachment : mail.Attachments) {
+    part = built ? c.AddPart(mime.get()) : nullptr;
+    built = part && c.Data(part, attachment.Data.data(), attachment.Data.size()) == CURLE_OK &&
+            c.Type(part, attachment.MimeType.empty() ? "application/octet-stream"
+                                                     : attachment.MimeType.c_str()) == CURLE_OK &&
+            c.FileName(part, WithoutControls(attachment.Name).c_str()) == CURLE_OK &&
+            c.Encoder(part, "base64") == CURLE_OK;
+  }
+  if (!built) return fail("The mail's attachments could not be prepared.");
+
+  // smtp://host:port with no path: libcurl greets with the machine's name.
+  bool literal6 = host.find(':') != std::string::npos;
+  std::string url = "smtp://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(options.Port);
+  char details[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  c.SetOpt(h, CURLOPT_URL, url.c_str());
+  c.SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  c.SetOpt(h, CURLOPT_NOSIGNAL, 1L);  // on a thread of a program with its own signal handlers
+  c.SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  c.SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.CaFile.empty()) c.SetOpt(h, CURLOPT_CAINFO, options.CaFile.c_str());
+  c.SetOpt(h, CURLOPT_CONNECTTIMEOUT, options.ConnectSeconds);
+  c.SetOpt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, options.ResponseSeconds);
+  c.SetOpt(h, CURLOPT_TIMEOUT, options.TotalSeconds);
+  if (hasSender) c.SetOpt(h, CURLOPT_MAIL_FROM, ("<" + mail.FromAddress + ">").c_str());
+  c.SetOpt(h, CURLOPT_MAIL_RCPT, recipients.get());
+  c.SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
+  c.SetOpt(h, CURLOPT_MIMEPOST, mime.get());
+  c.SetOpt(h, CURLOPT_ERRORBUFFER, details);
+  c.SetOpt(h, CURLOPT_VERBOSE, 1L);  // for the debug callback; it prints nothing itself
+  c.SetOpt(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
+  c.SetOpt(h, CURLOPT_DEBUGDATA, &stepper);
+  c.SetOpt(h, CURLOPT_NOPROGRESS, 0L);
+  c.SetOpt(h, CURLOPT_XFERINFOFUNCTION, &OnTransfer);
+  c.SetOpt(h, CURLOPT_XFERINFODATA, &stepper);
+  stepper.To(TSendStep::Connect);
+  CURLcode result = c.Perform(h);
+  if (result != CURLE_OK)
+    return fail("Mail server " + host + ": " + (details[0] ? std::string(details) : c.StrError(result)));
+  stepper.To(TSendStep::Finish);
+  return true;
+}
+
+}  // namespace crashreport

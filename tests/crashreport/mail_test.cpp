@@ -1,0 +1,612 @@
+// The mail routes (crashreport/mail.h) against a real SMTP server
+// (smtp_server.py), a real name server (dnsmasq), and stand-ins for
+// xdg-email and xdg-open that record what they were given.
+#include "crashreport/mail.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../support/scoped_env.h"
+
+extern char** environ;
+
+namespace crashreport {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+// A folder of the test's own, removed at the end.
+struct TTempDir {
+  fs::path Path;
+  TTempDir() {
+    std::string name = (fs::temp_directory_path() / "mail_test-XXXXXX").string();
+    Path = ::mkdtemp(name.data());
+  }
+  ~TTempDir() { fs::remove_all(Path); }
+};
+
+// A program started with its stdout on a pipe; ended and reaped at the end.
+class TProcess {
+ public:
+  explicit TProcess(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), environ), 0) << args[0];
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    FOut = pipeFds[0];
+  }
+  ~TProcess() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    ::close(FOut);
+  }
+  // Its first line of output, waiting at most ten seconds.
+  std::string FirstLine() {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{FOut, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(FOut, &c, 1) != 1) break;
+      line += c;
+    }
+    return line.substr(0, line.find('\n'));
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+};
+
+// smtp_server.py on a free port, optionally offering STARTTLS.
+class TSmtpServer {
+ public:
+  explicit TSmtpServer(const fs::path& dir, const fs::path& cert = {}, const fs::path& key = {})
+      : FDir(dir), FProcess(Args(dir, cert, key)) {
+    FPort = std::atoi(FProcess.FirstLine().c_str());
+    EXPECT_GT(FPort, 0) << "the SMTP server did not start";
+  }
+  int Port() const { return FPort; }
+  // The folders of the messages received, in order.
+  std::vector<fs::path> Messages() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(FDir))
+      if (entry.is_directory() && entry.path().extension().empty()) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+ private:
+  static std::vector<std::string> Args(const fs::path& dir, const fs::path& cert, const fs::path& key) {
+    std::vector<std::string> args = {"/usr/bin/python3", SMTP_SERVER, "--dir", dir.string()};
+    if (!cert.empty()) args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
+    return args;
+  }
+  fs::path FDir;
+  TProcess FProcess;
+  int FPort = 0;
+};
+
+// A self-signed certificate for the name "localhost" only.
+void MakeCertificate(const fs::path& dir) {
+  std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+      " -addext subjectAltName=DNS:localhost -keyout '" +
+      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// Every byte value, and the sequences that would end SMTP data.
+std::string Screenshot() {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 256; ++i) png += static_cast<char>(i);
+  return png + "\r\n.\r\n.\n\r\n";
+}
+
+TMail SampleMail() {
+  TMail mail;
+  mail.To = "support@quorvik.test";
+  mail.FromName = "Ada Lovelace";
+  mail.FromAddress = "ada@example.test";
+  mail.Subject = "bug report";
+  mail.Body = "please find the bug report attached\n.\nafter a dot line";
+  mail.Attachments = {{"bugreport.txt", "Report\n.\nline after a lone dot\r\n.\r\n..\nend\n.", "text/plain"},
+                      {"screenshot.png", Screenshot(), "image/png"}};
+  return mail;
+}
+
+std::string Line(const fs::path& file, int index) {
+  std::istringstream in(ReadFile(file));
+  std::string line;
+  for (int i = 0; i <= index; ++i) std::getline(in, line);
+  return line;
+}
+
+// ---- SMTP
+
+TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
+  TTempDir dir;
+  TSmtpServer server(dir.Path);
+  std::vector<TSendStep> steps;
+  std::string error;
+  TSmtpOptions options;
+  options.Port = server.Port();
+  TMail mail = SampleMail();
+  ASSERT_TRUE(SendBySmtp(
+      mail, "127.0.0.1", options, [&](TSendStep s) { steps.push_back(s); }, &error))
+      << error;
+  auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const fs::path& m = messages[0];
+  EXPECT_EQ(Line(m / "envelope.txt", 0), "ada@example.test");
+  EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.test");
+  EXPECT_EQ(Line(m / "envelope.txt", 2), "plain");
+  EXPECT_EQ(ReadFile(m / "subject.txt"), "bug report");
+  EXPECT_EQ(ReadFile(m / "from.txt"), "Ada Lovelace <ada@example.test>");
+  EXPECT_EQ(ReadFile(m / "to.txt"), "support@quorvik.test");
+  EXPECT_EQ(ReadFile(m / "body.txt"), "please find the bug report attached\r\n.\r\nafter a dot line");
+  EXPECT_EQ(ReadFile(m / "part-bugreport.txt"), mail.Attachments[0].Data);
+  EXPECT_EQ(ReadFile(m / "part-screenshot.png"), mail.Attachments[1].Data);
+  std::string headers = ReadFile(m / "headers.txt");
+  EXPECT_NE(headers.find("\r\nDate: "), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nMessage-ID: <"), std::string::npos) << headers;
+  // No STARTTLS offered: no Authenticate.
+  EXPECT_EQ(steps,
+            (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect, TSendStep::SendMail,
+                                    TSendStep::SetFields, TSendStep::SendAttachments, TSendStep::Finish}));
+}
+
+// What the user typed cannot add a header, a recipient or an end of data.
+TEST(MailSmtp, UserTextStaysInItsHeader) {
+  TTempDir dir;
+  TSmtpServer server(dir.Path);
+  TSmtpOptions options;
+  options.Port = server.Port();
+  struct TCase {
+    std::string Name, Address, Subject;
+    std::string From, EnvelopeSender, DecodedSubject;
+  } cases[] = {
+      {"Eve\r\nBcc: victim@else.test\r\nX-Injected: 1", "eve@example.test",
+       "crash\r\nX-Injected: 2\r\n\r\nbody", "\"EveBcc: victim@else.testX-Injected: 1\" <eve@example.test>",
+       "eve@example.test", "crashX-Injected: 2body"},
+      // not a plain addr-spec: neither the envelope nor the header takes it
+      {"Eve", "eve@example.test>\r\nRCPT TO:<victim@else.test", "s", "crash reporter <support@quorvik.test>",
+       "<>", "s"},
+      {"Jörg \"J\" Müller\n", "j@example.test", "Größe \x01über",
+       "\"Jörg \\\"J\\\" Müller\" <j@example.test>", "j@example.test", "Größe über"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMail mail = SampleMail();
+    mail.FromName = c.Name;
+    mail.FromAddress = c.Address;
+    mail.Subject = c.Subject;
+    std::string error;
+    ASSERT_TRUE(SendBySmtp(mail, "127.0.0.1", options, nullptr, &error)) << error;
+    const fs::path m = server.Messages().back();
+    EXPECT_EQ(ReadFile(m / "from.txt"), c.From);
+    EXPECT_EQ(ReadFile(m / "subject.txt"), c.DecodedSubject);
+    EXPECT_EQ(Line(m / "envelope.txt", 0), c.EnvelopeSender);
+    EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.test");
+    std::string headers = ReadFile(m / "headers.txt");
+    EXPECT_EQ(headers.find("\nX-Injected"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("\nBcc"), std::string::npos) << headers;
+    EXPECT_EQ(ReadFile(m / "part-bugreport.txt"), mail.Attachments[0].Data);
+  }
+}
+
+TEST(MailSmtp, TakesStartTlsAndChecksTheCertificate) {
+  TTempDir dir;
+  MakeCertificate(dir.Path);
+  fs::create_directory(dir.Path / "mail");
+  TSmtpServer server(dir.Path / "mail", dir.Path / "cert.pem", dir.Path / "key.pem");
+  struct TCase {
+    const char* Host;
+    bool TrustCert;
+    bool Ok;
+  } cases[] = {
+      {"localhost", true, true},
+      {"127.0.0.1", true, false},   // the certificate names another host
+      {"localhost", false, false},  // self-signed: not in the system's store
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Host) + (c.TrustCert ? " trusted" : " untrusted"));
+    TSmtpOptions options;
+    options.Port = server.Port();
+    if (c.TrustCert) options.CaFile = dir.Path / "cert.pem";
+    std::vector<TSendStep> steps;
+    std::string error;
+    std::size_t before = server.Messages().size();
+    bool ok = SendBySmtp(
+        SampleMail(), c.Host, options, [&](TSendStep s) { steps.push_back(s); }, &error);
+    EXPECT_EQ(ok, c.Ok) << error;
+    EXPECT_EQ(server.Messages().size(), before + (c.Ok ? 1 : 0));
+    EXPECT_NE(std::find(steps.begin(), steps.end(), TSendStep::Authenticate), steps.end());
+    if (c.Ok) {
+      EXPECT_EQ(Line(server.Messages().back() / "envelope.txt", 2), "tls");
+      EXPECT_EQ(ReadFile(server.Messages().back() / "part-screenshot.png"), Screenshot());
+    } else {
+      EXPECT_NE(error.find(c.Host), std::string::npos) << error;
+    }
+  }
+}
+
+// A listening socket that never accepts: the connection is made by the
+// kernel, and the server's greeting never comes.
+TEST(MailSmtp, SilentServerFailsWithinTheTimeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  // Each bound alone ends the wait: the greeting belongs to the connection.
+  struct TCase {
+    long Connect, Response, Total;
+  } cases[] = {{2, 60, 60}, {60, 60, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Connect) + " " + std::to_string(c.Response) + " " +
+                 std::to_string(c.Total));
+    TSmtpOptions options;
+    options.Port = ntohs(address.sin_port);
+    options.ConnectSeconds = c.Connect;
+    options.ResponseSeconds = c.Response;
+    options.TotalSeconds = c.Total;
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    EXPECT_FALSE(SendBySmtp(SampleMail(), "127.0.0.1", options, nullptr, &error));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_NE(error.find("Mail server 127.0.0.1"), std::string::npos) << error;
+  }
+  ::close(fd);
+}
+
+// ---- MX records
+
+// A DNS answer to an MX query for "quorvik.test" (RFC 1035, 4.1), records
+// given as (type, rdata); names in rdata are written out or compressed.
+std::string Answer(const std::vector<std::pair<int, std::string>>& records) {
+  std::string m = std::string("\x12\x34\x81\x80\x00\x01", 6);
+  m += static_cast<char>(records.size() >> 8);
+  m += static_cast<char>(records.size() & 255);
+  m += std::string("\0\0\0\0", 4);
+  m += std::string("\x07quorvik\x04test\0\0\x0f\0\x01", 18);  // the question, at offset 12
+  for (const auto& [type, data] : records) {
+    m += std::string("\xc0\x0c\0", 3) + static_cast<char>(type) + std::string("\0\x01\0\0\x0e\x10", 6);
+    m += static_cast<char>(data.size() >> 8);
+    m += static_cast<char>(data.size() & 255);
+    m += data;
+  }
+  return m;
+}
+
+std::string Mx(int preference, const std::string& name) {
+  return std::string(1, static_cast<char>(preference >> 8)) + static_cast<char>(preference & 255) + name;
+}
+
+TEST(MailMx, ParsesByPreference) {
+  const std::string mx1("\x03mx1\xc0\x0c", 6), mx2("\x03mx2\xc0\x0c", 6), mx3("\x03mx3\xc0\x0c", 6);
+  const std::string full(
+      "\x04mail\x07"
+      "example\x04test\0",
+      19);
+  struct TCase {
+    const char* Name;
+    std::string Message;
+    std::vector<std::string> Hosts;
+  } cases[] = {
+      {"sorted",
+       Answer({{15, Mx(20, mx1)}, {15, Mx(10, mx2)}, {15, Mx(30, mx3)}}),
+       {"mx2.quorvik.test", "mx1.quorvik.test", "mx3.quorvik.test"}},
+      {"ties in answer order",
+       Answer({{15, Mx(10, mx3)}, {15, Mx(5, full)}, {15, Mx(10, mx1)}}),
+       {"mail.example.test", "mx3.quorvik.test", "mx1.quorvik.test"}},
+      {"other records skipped",
+       Answer({{5, std::string("\x03x\xc0\x0c", 4)}, {15, Mx(1, mx1)}}),
+       {"mx1.quorvik.test"}},
+      {"null MX left out", Answer({{15, Mx(0, std::string(1, '\0'))}}), {}},
+      {"high preference",
+       Answer({{15, Mx(65535, mx1)}, {15, Mx(256, mx2)}}),
+       {"mx2.quorvik.test", "mx1.quorvik.test"}},
+      {"no answer", Answer({}), {}},
+      {"damaged after the first", {}, {"mx1.quorvik.test"}},  // the message below
+      {"header only", Answer({}).substr(0, 11), {}},
+      // a name pointing past the message's end
+      {"bad pointer", Answer({{15, Mx(10, std::string("\xc0\xff", 2))}, {15, Mx(20, mx2)}}), {}},
+  };
+  // The damaged answer: the first record whole, the second cut.
+  cases[6].Message = Answer({{15, Mx(10, mx1)}, {15, Mx(20, mx2)}});
+  cases[6].Message.resize(cases[6].Message.size() - 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto hosts = ParseMxAnswer(reinterpret_cast<const unsigned char*>(c.Message.data()),
+                               static_cast<int>(c.Message.size()));
+    std::vector<std::string> names;
+    for (const auto& h : hosts) names.push_back(h.Host);
+    EXPECT_EQ(names, c.Hosts);
+  }
+}
+
+// dnsmasq on a free port with a few records, asked through the resolver.
+TEST(MailMx, LooksUpThroughTheNameServer) {
+  TTempDir dir;
+  int port = 0;
+  {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    port = ntohs(a.sin_port);
+    ::close(fd);
+  }
+  TProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(port),
+       "--pid-file=" + (dir.Path / "pid").string(), "--user=" + std::string(::getuid() ? "" : "root"),
+       "--mx-host=quorvik.test,mx2.quorvik.test,20", "--mx-host=quorvik.test,mx1.quorvik.test,10",
+       "--host-record=nomx.test,192.0.2.7", "--local=/test/"});
+  std::string server = "127.0.0.1:" + std::to_string(port);
+  // Ready once it answers.
+  std::vector<TMxHost> hosts;
+  std::string error;
+  for (int i = 0; i < 50 && hosts.empty(); ++i) {
+    hosts = LookUpMailServers("quorvik.test", &error, server);
+    if (hosts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(hosts.size(), 2u) << error;
+  EXPECT_EQ(hosts[0].Host, "mx1.quorvik.test");
+  EXPECT_EQ(hosts[0].Preference, 10);
+  EXPECT_EQ(hosts[1].Host, "mx2.quorvik.test");
+  // No MX: the domain itself.
+  hosts = LookUpMailServers("nomx.test", &error, server);
+  ASSERT_EQ(hosts.size(), 1u) << error;
+  EXPECT_EQ(hosts[0].Host, "nomx.test");
+  error.clear();
+  EXPECT_TRUE(LookUpMailServers("absent.test", &error, server).empty());
+  EXPECT_NE(error.find("absent.test does not exist"), std::string::npos) << error;
+}
+
+// ---- xdg-email and xdg-open
+
+// Stand-ins first on PATH: each records its arguments (NUL-separated) and
+// copies of the files given to --attach, then exits with a chosen status.
+class MailDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(FDir.Path / "bin");
+    fs::create_directory(FDir.Path / "record");
+    fs::create_directory(FDir.Path / "runtime");
+    ::chmod((FDir.Path / "runtime").c_str(), 0700);
+  }
+  void StandIn(const std::string& name, int status) {
+    std::string record = (FDir.Path / "record").string();
+    WriteFile(FDir.Path / "bin" / name,
+              "#!/bin/sh\n"
+              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                  record + "/" + name +
+                  ".argv'\n"
+                  "prev=\n"
+                  "for a in \"$@\"; do\n"
+                  "  if [ \"$prev\" = --attach ]; then /bin/cp \"$a\" '" +
+                  record +
+                  "'/\"copy-${a##*/}\"; fi\n"
+                  "  prev=$a\n"
+                  "done\n"
+                  "exit " +
+                  std::to_string(status) + "\n",
+              fs::perms::owner_all);
+  }
+  std::vector<std::string> Args(const std::string& name) {
+    std::vector<std::string> args;
+    std::string all = ReadFile(FDir.Path / "record" / (name + ".argv"));
+    for (std::size_t at = 0; at < all.size();) {
+      std::size_t end = all.find('\0', at);
+      args.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return args;
+  }
+  TTempDir FDir;
+  TScopedEnv FPath{"PATH", (FDir.Path / "bin").c_str()};
+  TScopedEnv FRuntime{"XDG_RUNTIME_DIR", (FDir.Path / "runtime").c_str()};
+};
+
+TEST_F(MailDesktop, MailClientGetsTheMailAndItsAttachments) {
+  StandIn("xdg-email", 0);
+  TMail mail = SampleMail();
+  mail.Subject = "bug report\n--attach /etc/passwd";
+  std::string error;
+  ASSERT_TRUE(SendByMailClient(mail, &error)) << error;
+  auto args = Args("xdg-email");
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"--utf8", "--subject", mail.Subject, "--body", mail.Body}));
+  EXPECT_EQ(args[5], "--attach");
+  EXPECT_EQ(args[7], "--attach");
+  EXPECT_EQ(args[9], "support@quorvik.test");
+  fs::path report = args[6], screenshot = args[8];
+  EXPECT_EQ(report.filename(), "bugreport.txt");
+  EXPECT_EQ(screenshot.filename(), "screenshot.png");
+  EXPECT_EQ(report.parent_path().parent_path(), FDir.Path / "runtime");
+  EXPECT_EQ(fs::status(report.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(ReadFile(FDir.Path / "record" / "copy-bugreport.txt"), mail.Attachments[0].Data);
+  EXPECT_EQ(ReadFile(FDir.Path / "record" / "copy-screenshot.png"), Screenshot());
+  // Kept for a client that reads them later.
+  EXPECT_EQ(ReadFile(screenshot), Screenshot());
+}
+
+TEST_F(MailDesktop, FailuresOfTheDesktopProgramsAreReported) {
+  std::string error;
+  EXPECT_FALSE(SendByMailClient(SampleMail(), &error));
+  EXPECT_EQ(error, "xdg-email is not installed (it is part of xdg-utils).");
+  EXPECT_FALSE(SendByMailLink(SampleMail(), &error));
+  EXPECT_EQ(error, "xdg-open is not installed (it is part of xdg-utils).");
+  StandIn("xdg-email", 3);
+  StandIn("xdg-open", 4);
+  EXPECT_FALSE(SendByMailClient(SampleMail(), &error));
+  EXPECT_EQ(error, "xdg-email: no mail program or browser found (exit status 3).");
+  EXPECT_FALSE(SendByMailLink(SampleMail(), &error));
+  EXPECT_EQ(error, "xdg-open: the mail program failed (exit status 4).");
+}
+
+TEST_F(MailDesktop, MailLinkOpensTheLink) {
+  StandIn("xdg-open", 0);
+  std::string error;
+  ASSERT_TRUE(SendByMailLink(SampleMail(), &error)) << error;
+  EXPECT_EQ(Args("xdg-open"), std::vector<std::string>{MailtoLink(SampleMail(), kMaxMailtoLength)});
+}
+
+TEST(MailLink, EncodesAndCuts) {
+  TMail plain;
+  plain.To = "support@quorvik.test";
+  plain.Subject = "bug report";
+  plain.Body = "a b\nc&d=e?f#g%";
+  TMail withReport = plain;
+  withReport.Body = "see below";
+  withReport.Attachments = {{"bugreport.txt", "x\r\ny", "text/plain"},
+                            {"screenshot.png", "PNG", "image/png"}};
+  TMail utf8 = plain;
+  utf8.Body =
+      "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4";  // two-byte characters, six bytes encoded each
+  TMail odd = plain;
+  odd.To = "a+b/c@quorvik.test";
+  TMail bad = plain;
+  bad.To = "support@quorvik.test?cc=victim@else.test";
+  const std::string head = "mailto:support@quorvik.test?subject=bug%20report&body=";
+  const std::string mark = "%0D%0A%5B...%5D";
+  struct TCase {
+    const char* Name;
+    TMail Mail;
+    std::size_t Max;
+    std::string Link;
+  } cases[] = {
+      {"encoded", plain, 1000, head + "a%20b%0D%0Ac%26d%3De%3Ff%23g%25"},
+      {"text attachment in the body", withReport, 1000, head + "see%20below%0D%0A%0D%0Ax%0D%0Ay"},
+      {"exactly fits", plain, head.size() + 31, head + "a%20b%0D%0Ac%26d%3De%3Ff%23g%25"},
+      {"line end not split", plain, head.size() + 10 + mark.size(), head + "a%20b" + mark},
+      {"cut after a line end", plain, head.size() + 14 + mark.size(), head + "a%20b%0D%0Ac" + mark},
+      {"character kept whole", utf8, head.size() + 17 + mark.size(), head + "%C3%A4%C3%A4" + mark},
+      {"no room for any body", plain, head.size() + mark.size(), head + mark},
+      {"too short for the mark", plain, head.size() + mark.size() - 1, ""},
+      {"address characters", odd, 1000,
+       "mailto:a%2Bb%2Fc@quorvik.test?subject=bug%20report&body=" +
+           std::string("a%20b%0D%0Ac%26d%3De%3Ff%23g%25")},
+      {"not an address", bad, 1000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string link = MailtoLink(c.Mail, c.Max);
+    EXPECT_EQ(link, c.Link);
+    EXPECT_LE(link.size(), c.Max);
+  }
+}
+
+TEST(MailAddress, PlainAddrSpecOnly) {
+  for (const char* good :
+       {"a@b.test", "first.last+tag@mail-1.example.test", "x!#$%&'*/=?^_`{|}~-@b", "a@localhost"}) {
+    EXPECT_TRUE(IsPlainAddress(good)) << good;
+  }
+  for (const char* bad :
+       {"", "@b.test", "a@", "a", "a b@c.test", "<a@b.test>", "Ada <a@b.test>", "a@b.test\r\n",
+        "a@b\r\nRCPT TO:<c@d>", ".a@b.test", "a..b@c.test", "a.@b.test", "a@-b.test", "a@b-.test",
+        "a@b..test", "a@b.test.", "\"a\"@b.test", "a@[127.0.0.1]", "a@b_c.test"}) {
+    EXPECT_FALSE(IsPlainAddress(bad)) << bad;
+  }
+}
+
+// ---- the choice of route
+
+TEST_F(MailDesktop, SendMailTakesTheNextRouteAndCollectsFailures) {
+  TTempDir mailDir;
+  TSmtpServer server(mailDir.Path);
+  StandIn("xdg-email", 4);
+  StandIn("xdg-open", 0);
+  TRoutes routes;
+  routes.Smtp.Port = server.Port();
+  // The first server refuses (nothing listens on its name's port), the second takes it.
+  routes.LookUp = [](const std::string& domain, std::string*) {
+    EXPECT_EQ(domain, "quorvik.test");
+    return std::vector<TMxHost>{{10, "nowhere.invalid"}, {20, "127.0.0.1"}};
+  };
+  std::vector<TSendStep> steps;
+  TSendResult result = SendMail(SampleMail(), routes, [&](TSendStep s) { steps.push_back(s); });
+  EXPECT_TRUE(result.Ok);
+  EXPECT_EQ(result.Route, "SMTP server 127.0.0.1");
+  ASSERT_EQ(result.Failures.size(), 1u);
+  EXPECT_NE(result.Failures[0].find("nowhere.invalid"), std::string::npos) << result.Failures[0];
+  EXPECT_EQ(steps.front(), TSendStep::LookUpServer);
+  EXPECT_EQ(server.Messages().size(), 1u);
+
+  // No server: the mail client fails, the link works.
+  routes.LookUp = [](const std::string& domain, std::string* error) {
+    *error = "The mail domain " + domain + " does not exist.";
+    return std::vector<TMxHost>{};
+  };
+  result = SendMail(SampleMail(), routes, nullptr);
+  EXPECT_TRUE(result.Ok);
+  EXPECT_EQ(result.Route, "mail link");
+  EXPECT_EQ(result.Failures,
+            (std::vector<std::string>{"The mail domain quorvik.test does not exist.",
+                                      "xdg-email: the mail program failed (exit status 4)."}));
+  EXPECT_EQ(Args("xdg-open").size(), 1u);
+
+  // Only the routes allowed, and a failure when all fail.
+  StandIn("xdg-open", 3);
+  routes.SmtpServer = false;
+  routes.MailClient = false;
+  result = SendMail(SampleMail(), routes, nullptr);
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Route, "");
+  EXPECT_EQ(result.Failures,
+            std::vector<std::string>{"xdg-open: no mail program or browser found (exit status 3)."});
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace crashreport

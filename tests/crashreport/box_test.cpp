@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -15,8 +16,11 @@
 
 #include "../../platform/crashreport/src/crash_box_message_p.h"
 #include "classlib/exceptions.h"
+#include "../support/scoped_env.h"
 #include "classlib/resources.h"
+#include "crashreport/assistant.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/screenshot.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
 #include "crashreport/settings.h"
@@ -250,6 +254,107 @@ TEST_F(Box, DuplicateRules) {
     EXPECT_FALSE(reporter.Handle(ThrownThere(message), "Button1Click").Duplicate);
     EXPECT_FALSE(reporter.Handle(ThrownHere(message), "Button1Click").Duplicate)
         << "the second error took the freed one's throw site";
+  }
+}
+
+// The embedded settings with some lines replaced ("MailAsSmtpServer" ->
+// "MailAsSmtpServer = false").
+TCrashSettings SettingsWith(const std::vector<std::string>& lines) {
+  std::string text(classlib::FindResource("TCRASHSETTINGS").value_or(""));
+  for (const std::string& line : lines) {
+    std::string name = line.substr(0, line.find(' '));
+    std::size_t at = text.find("\n" + name + " ");
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at == std::string::npos) continue;
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+  }
+  std::string error;
+  std::optional<TCrashSettings> settings = ParseSettings(text, "test", &error);
+  EXPECT_TRUE(settings) << error;
+  return *settings;
+}
+
+TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
+  // The mail client is a stand-in that keeps what it was given; the routes
+  // straight to the mail server and the mail link are off here (the mail
+  // tests and the end-to-end test have those).
+  fs::create_directories(Dir + "/bin");
+  fs::create_directories(Dir + "/got");
+  std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\n"
+                                          "printf '%s\\n' \"$@\" > " << Dir << "/got/args\n"
+                                          "while [ $# -gt 0 ]; do\n"
+                                          "  if [ \"$1\" = --attach ]; then cp \"$2\" " << Dir << "/got/; shift; fi\n"
+                                          "  shift\n"
+                                          "done\n"
+                                          "exit ${XDG_EMAIL_STATUS:-0}\n";
+  fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
+  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
+  TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false"});
+  QSize screen = GrabScreen().size();
+
+  for (bool clientWorks : {true, false}) {
+    SCOPED_TRACE(clientWorks ? "the mail client takes it" : "no route works");
+    TScopedEnv status("XDG_EMAIL_STATUS", clientWorks ? "0" : "1");
+    fs::remove_all(Dir + "/got");
+    fs::create_directories(Dir + "/got");
+    Seen.clear();
+    TQtPresenter presenter;
+    presenter.SetMailSettings(&settings, "Quorvik");
+    TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
+    // The box: mail, then continue; the assistant: a contact, details with
+    // a line of a lone dot, the screenshot as it is.
+    bool failedBox = false;
+    SetBoxHookForTesting([&](QDialog& box) {
+      if (box.objectName() == "SendFailedBox") {
+        failedBox = static_cast<QMessageBox&>(box).text() == "Sorry, sending the mail didn't work.";
+        box.accept();
+        return;
+      }
+      if (box.objectName() != "ExceptionBox") return box.reject();
+      box.findChild<QPushButton*>("SendBtn")->click();
+      box.findChild<QPushButton*>("ContinueBtn")->click();
+    });
+    SetAssistantHookForTesting([](QDialog& box) {
+      if (box.objectName() != "Assistant") return;
+      auto visible = [&box](const char* name) {
+        for (QPushButton* b : box.findChildren<QPushButton*>(name))
+          if (b->isVisible()) return b;
+        return static_cast<QPushButton*>(nullptr);
+      };
+      box.findChild<QLineEdit*>("NameEdit")->setText("Ann\r\nBcc: eve@example.org");
+      box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
+      visible("ContinueBtn")->click();
+      box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("opened a file\n.\nthen it failed");
+      visible("ContinueBtn")->click();
+      visible("ContinueBtn")->click();
+    });
+    TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    SetAssistantHookForTesting(nullptr);
+    EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
+    EXPECT_EQ(failedBox, !clientWorks);
+    // The report stays in its file either way.
+    EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), clientWorks ? 1u : 2u);
+
+    std::ifstream argsIn(Dir + "/got/args");
+    std::string args((std::istreambuf_iterator<char>(argsIn)), std::istreambuf_iterator<char>());
+    EXPECT_NE(args.find("--subject\nbug report\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--body\nplease find the bug report attached\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("support@quorvik.example"), std::string::npos) << args;
+    std::ifstream reportIn(Dir + "/got/bugreport.txt");
+    std::string mailed((std::istreambuf_iterator<char>(reportIn)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mailed.find("\ncontact name       : Ann  Bcc: eve@example.org\n"), std::string::npos) << mailed;
+    EXPECT_NE(mailed.find("\ncontact email      : ann@example.org\n"), std::string::npos) << mailed;
+    EXPECT_NE(mailed.find("\nerror details:\n opened a file\n .\n then it failed\n"), std::string::npos) << mailed;
+    std::ifstream pngIn(Dir + "/got/screenshot.png", std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(pngIn)), std::istreambuf_iterator<char>());
+    std::optional<TPngInfo> info = InspectPng(png);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ColourType, 3);
+    EXPECT_EQ(info->BitDepth, 8);
+    // The whole screen, taken when the error was handled.
+    EXPECT_EQ(info->Width, screen.width());
+    EXPECT_EQ(info->Height, screen.height());
   }
 }
 

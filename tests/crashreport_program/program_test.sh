@@ -20,7 +20,8 @@
 #                              than the kernel prints
 #   slow-report                a fatal signal whose report takes a second:
 #                              the waiting box, then the exception box
-#   standby-box                the box the program loads in advance ends
+#   standby-box                the box the program loads in advance holds
+#                              only its socket and ends
 #                              with the program
 set -euo pipefail
 case=$1 program=$2 preload=$3 helper_faults=${4:-}
@@ -179,10 +180,10 @@ standby-box)
   start
   standby=$(standby_box_of "$pid") || fail "no standby box"
   [[ -z $(xdotool search --pid "$standby" 2>/dev/null) ]] || fail "the standby box has windows"
-  # Standard input, output and error, and its pipe: nothing of the program's.
+  # Standard input, output and error, and its socket: nothing of the program's.
   others=$(find "/proc/$standby/fd" -mindepth 1 -maxdepth 1 ! -name 0 ! -name 1 ! -name 2 -printf '%l\n')
-  [[ $others == pipe:* && $(wc -l <<<"$others") == 1 ]] ||
-    fail "the standby box holds more than its pipe: $others"
+  [[ $others == socket:* && $(wc -l <<<"$others") == 1 ]] ||
+    fail "the standby box holds more than its socket: $others"
   kill -TERM "$pid"
   wait "$pid" || true
   for _ in $(seq 50); do

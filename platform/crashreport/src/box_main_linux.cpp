@@ -1,23 +1,24 @@
 // quorvik-crashbox: shows the exception box for a crash that the crash helper
 // reports. The helper starts it as soon as it knows which program crashed,
 //
-//   quorvik-crashbox --fd <pipe> --app <application name> [--standby]
+//   quorvik-crashbox --fd <socket> --app <application name> [--standby]
 //
 // so that Qt, the display connection and the fonts come up while the helper
 // still reads the crashed process. Then it waits for the helper's message on
-// the pipe (crash_box_message_p.h) and shows the box with continuing
+// the socket (crash_box_message_p.h) and shows the box with continuing
 // disabled (exception_box.h: ShowCrashBox), or, for an error whose rule asks
 // for it, the plain message box. While the report takes longer than
-// kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the pipe closes
+// kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the socket closes
 // without a whole message (the helper failed), no box is shown.
 //
 // --standby: the program started it at its own start. It waits, its
 // libraries loaded and nothing else done (no display connection), until the
 // crash helper says a crash began (kCrashStarted), and ends quietly when the
-// program ends first (the pipe closes).
+// program ends first (the socket closes).
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "crash_box_message_p.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/reporter.h"
+#include "crashreport/screenshot.h"
 #include "crashreport/settings.h"
 
 namespace {
@@ -105,11 +107,11 @@ int main(int argc, char** argv) {
       appName = argv[++i];
   }
   if (fd < 0) {
-    std::fprintf(stderr, "usage: %s --fd <pipe> --app <application name> [--standby]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --fd <socket> --app <application name> [--standby]\n", argv[0]);
     return 2;
   }
   if (standby) {
-    // Nothing of the program's but the pipe; the working folder may go.
+    // Nothing of the program's but the socket; the working folder may go.
     if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
     ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
     [[maybe_unused]] int ignored = ::chdir("/");
@@ -130,6 +132,11 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
+  // The screen as the crash left it, before any box of ours covers it, for
+  // "mail bug report". The crashed program's windows are still there: it
+  // waits in its fault handler until the helper has saved the report.
+  QImage screenshot = GrabScreen();
+  ::send(fd, &detail::kScreenTaken, 1, MSG_NOSIGNAL);
   // Load the fonts and the box's icon now, while the helper works: the
   // first text measured reads the font configuration, the largest part of
   // bringing the box up, and the first icon looks through the icon theme.
@@ -149,6 +156,6 @@ int main(int argc, char** argv) {
                                settings->Text("OkBtnTxt"));
     return 0;
   }
-  ShowCrashBox(*settings, appName, *message);
+  ShowCrashBox(*settings, appName, *message, screenshot);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,7 +66,7 @@ int StartCrashBox(const std::string& boxPath, const std::string& appName, bool s
   // there can be no box (the toolkit would end the box program).
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) return -1;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
   std::string path = boxPath, app = appName, fd = std::to_string(fds[0]);
   std::vector<char*> argv = {path.data(), const_cast<char*>("--fd"), fd.data(), const_cast<char*>("--app"),
                              app.data()};

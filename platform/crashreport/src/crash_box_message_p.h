@@ -34,15 +34,20 @@ std::string EncodeCrashBoxMessage(const TCrashBoxMessage& message);
 // before it wrote them all); a cut last argument is dropped.
 std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 
-// Starts quorvik-crashbox (boxPath) for the program appName with the read
-// end of a pipe, and returns the write end (close-on-exec), or -1 when there
+// Starts quorvik-crashbox (boxPath) for the program appName with one end of
+// a socket pair, and returns the other (close-on-exec), or -1 when there
 // is no display (the toolkit finds none: no box can be shown) or it cannot
 // start. standby: the box loads and waits for the crash helper's first byte
 // (kCrashStarted) before it brings the toolkit up, or ends quietly when the
-// pipe closes first; the program starts it so once it is up, and a fatal
+// socket closes first; the program starts it so once it is up, and a fatal
 // crash saves the time the box takes to load. Otherwise it starts at once.
 int StartCrashBox(const std::string& boxPath, const std::string& appName, bool standby);
 inline constexpr char kCrashStarted = 's';
+// The box answers this on the socket once it has taken the screenshot: the
+// helper keeps the crashed process (and so its windows) until then, at most
+// kScreenshotWaitMs.
+inline constexpr char kScreenTaken = 't';
+inline constexpr int kScreenshotWaitMs = 500;
 
 // Starts the program at path with arguments (argv[0] first; path's own name
 // when empty) and the calling process's environment, and does not wait for

@@ -19,6 +19,8 @@
 #include <cstdio>
 
 #include "crash_box_message_p.h"
+#include "crashreport/mail_flow.h"
+#include "crashreport/screenshot.h"
 
 namespace crashreport {
 namespace {
@@ -27,10 +29,16 @@ TBoxHook boxHook;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-int Run(QDialog& box) {
+}  // namespace
+
+int detail::RunBox(QDialog& box) {
   if (TBoxHook hook = boxHook) QTimer::singleShot(0, &box, [&box, hook] { hook(box); });
   return box.exec();
 }
+
+namespace {
+
+int Run(QDialog& box) { return detail::RunBox(box); }
 
 void ShowReport(QWidget* parent, const TBoxModel& model) {
   QDialog view(parent);
@@ -57,7 +65,7 @@ void ShowReport(QWidget* parent, const TBoxModel& model) {
 
 class TExceptionBox : public QDialog {
  public:
-  explicit TExceptionBox(const TBoxModel& model) : FModel(model) {
+  TExceptionBox(const TBoxModel& model, std::function<void(QWidget*)> mail) : FModel(model), FMail(std::move(mail)) {
     setObjectName("ExceptionBox");
     setWindowTitle(Q(model.Title));
     auto* layout = new QVBoxLayout(this);
@@ -94,12 +102,13 @@ class TExceptionBox : public QDialog {
         connect(button, &QPushButton::clicked, this, [this] { done(1 + int(TBoxAnswer::Close)); });
       } else if (b.Id == "Show") {
         connect(button, &QPushButton::clicked, this, [this] { ShowReport(this, FModel); });
+      } else if (b.Id == "Send" && FMail) {
+        connect(button, &QPushButton::clicked, this, [this] { FMail(this); });
       } else {
-        // Sending, saving on request and printing come with the assistants.
+        // Saving on request and printing are hidden by the settings; their
+        // assistants exist, their buttons do nothing yet.
         connect(button, &QPushButton::clicked, this, [this] {
-          QMessageBox::information(
-              this, Q(FModel.Title),
-              "Sending bug reports is not available yet. The report is on the clipboard.");
+          QMessageBox::information(this, Q(FModel.Title), "This is not available. The report is on the clipboard.");
         });
       }
     }
@@ -115,6 +124,7 @@ class TExceptionBox : public QDialog {
 
  private:
   TBoxModel FModel;
+  std::function<void(QWidget*)> FMail;
 };
 
 }  // namespace
@@ -144,7 +154,12 @@ TBoxAnswer TQtPresenter::ShowExceptionBox(const TBoxModel& model) {
     std::fprintf(stderr, "%s: %s\n", model.Title.c_str(), model.Text.c_str());
     return model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close;
   }
-  TExceptionBox box(model);
+  std::function<void(QWidget*)> mail;
+  if (FSettings)
+    mail = [this, report = model.Report](QWidget* box) {
+      MailReport(box, {FSettings, FAppName, FScreenshot}, report);
+    };
+  TExceptionBox box(model, mail);
   int result = Run(box);
   return result > 0 ? TBoxAnswer(result - 1) : (model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close);
 }
@@ -163,9 +178,20 @@ void TQtPresenter::ShowMessage(const std::string& title, const std::string& text
   Run(box);
 }
 
+void TQtPresenter::SetMailSettings(const TCrashSettings* settings, std::string appName) {
+  FSettings = settings;
+  FAppName = std::move(appName);
+}
+
+void TQtPresenter::TakeScreenshot(bool take) {
+  FScreenshot = take && QApplication::instance() ? GrabScreen() : QImage();
+}
+
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message) {
+                        const detail::TCrashBoxMessage& message, const QImage& screenshot) {
   TQtPresenter presenter;
+  presenter.SetMailSettings(&settings, appName);
+  presenter.SetScreenshot(screenshot);
   TBoxModel box = MakeBoxModel(settings, appName);
   box.CanContinue = false;
   box.Note = message.Note;

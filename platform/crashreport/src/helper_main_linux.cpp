@@ -29,8 +29,8 @@
 // The helper itself links no Qt: loading the toolkit and its fonts takes
 // longer than the whole report. It wakes the box program first, which brings
 // Qt up while the helper reads the crashed process; the box then waits for
-// the report on a pipe (see box_main_linux.cpp for what goes through it).
-// The program started that box at its own start, waiting (<pipe>), so that
+// the report on a socket (see box_main_linux.cpp for what goes through it).
+// The program started that box at its own start, waiting (<socket>), so that
 // loading its libraries is done before any crash; without one the helper
 // starts the box itself.
 #include <dirent.h>
@@ -161,7 +161,7 @@ void AwaitEnd(const std::vector<int>& paused) {
 using crashreport::detail::WriteAll;
 
 // The box: the program's standby box, woken, else quorvik-crashbox from the
-// program's folder started now. Returns the pipe to write the box's message
+// program's folder started now. Returns the socket to write the box's message
 // to, or -1 when there is no box (no display: the report goes to stderr).
 int StartBox(const TArgs& args, const std::string& appName) {
   if (args.BoxFd >= 0) {
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
 
   // The box first, before anything else: it is the longer path (see the
   // top of this file). Should the helper fail after this, the box sees its
-  // pipe close and shows nothing.
+  // socket close and shows nothing.
   std::string proc = "/proc/" + std::to_string(args.Pid);
   std::string appName = args.Exe.substr(args.Exe.rfind('/') + 1);
   if (appName.empty()) appName = "Quorvik";
@@ -267,6 +267,9 @@ int main(int argc, char** argv) {
   ::close(mem);
   if (autoSave)
     saved = SaveReport(args.File, report, ReportFileLimit(*settings));
+  // Its windows go with the crashed process: the box takes its screenshot
+  // first.
+  if (box >= 0) ReadByte(box, detail::kScreenTaken, detail::kScreenshotWaitMs);
   // The crashed process may go now; it ends by its signal, which ends the
   // paused threads with it. Unsaved ('n'), it saves what it knows itself.
   [[maybe_unused]] ssize_t ignored = ::write(args.Fd, !autoSave || saved.Ok ? "d" : "n", 1);

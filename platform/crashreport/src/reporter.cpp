@@ -220,6 +220,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
 
     TRule rule = RuleFor(FSettings, d.ErrorClass);
     outcome.Presentation = rule.ShowCfg;
+    if (!nested) FPresenter->TakeScreenshot(!rule.NoScrShot);
     if (!rule.NoBugRep) {
       // The waiting box only when the report takes long enough to be seen.
       bool waitBox = FSettings.Bool("PlWaitBox") && !nested && rule.ShowCfg != 3;

@@ -40,9 +40,9 @@ struct TSignalConfig {
 // Returns false when sigaction fails (nothing is left half-installed).
 bool InstallSignalHandlers(const TSignalConfig& config);
 
-// The standby crash box's pipe (StartCrashBox), handed to the helper of a
+// The standby crash box's socket (StartCrashBox), handed to the helper of a
 // fatal crash from now on; -1: none. Safe against a fatal signal arriving
-// meanwhile (the helper then gets the pipe or not, and starts a box itself
+// meanwhile (the helper then gets the socket or not, and starts a box itself
 // when it has none). Main thread, after InstallSignalHandlers.
 void SetStandbyBox(int fd);
 

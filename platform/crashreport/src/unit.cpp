@@ -37,10 +37,10 @@ std::unique_ptr<TReporter> reporter;
 classlib::TExceptionHandler previousHandler = nullptr;
 std::terminate_handler previousTerminate = nullptr;
 bool installed = false;
-int standbyBox = -1;  // the pipe to the standby crash box (StartCrashBox)
+int standbyBox = -1;  // the socket to the standby crash box (StartCrashBox)
 std::string boxPath;
 
-// The standby box ends when its pipe closes.
+// The standby box ends when its socket closes.
 void CloseStandbyBox() {
   if (standbyBox < 0) return;
   detail::SetStandbyBox(-1);
@@ -81,6 +81,7 @@ class TWatchedPresenter : public TPresenter {
     Inner->ShowMessage(title, text, okText);
   }
   void PutOnClipboard(const std::string& text) override { Inner->PutOnClipboard(text); }
+  void TakeScreenshot(bool take) override { Inner->TakeScreenshot(take); }
 };
 TWatchedPresenter watchedPresenter;
 
@@ -217,6 +218,7 @@ bool Install(const TOptions& options) {
   watchedPresenter.Inner = presenter;
   reporter =
       std::make_unique<TReporter>(std::move(*settings), appName, reportPath, &watchedPresenter, where.Path);
+  if (qtPresenter) qtPresenter->SetMailSettings(&reporter->Settings(), appName);
 
   detail::TCrashInfo& info = detail::CrashInfo();
   detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());

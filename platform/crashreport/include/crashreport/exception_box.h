@@ -3,6 +3,7 @@
 // QApplication; main thread only.
 #pragma once
 
+#include <QImage>
 #include <functional>
 
 #include "crashreport/reporter.h"
@@ -13,12 +14,15 @@ namespace crashreport {
 
 namespace detail {
 struct TCrashBoxMessage;
+// Runs box modally; the test hook (SetBoxHookForTesting) sees it first.
+int RunBox(QDialog& box);
 }
 
 // Object names of the box's widgets, for tests and accessibility tools:
 // "ExceptionBox" (the dialog), "SendBtn", "SaveBtn", "PrintBtn", "ShowBtn",
 // "ContinueBtn", "RestartBtn", "CloseBtn", "NoteLabel", "MessageLabel";
-// "WaitBox"; "ReportView" (the report text dialog); "MessageBox".
+// "WaitBox"; "ReportView" (the report text dialog); "MessageBox"; for
+// mailing, the assistant's, "SendBox" (progress) and "SendFailedBox".
 
 class TQtPresenter : public TPresenter {
  public:
@@ -27,9 +31,21 @@ class TQtPresenter : public TPresenter {
   TBoxAnswer ShowExceptionBox(const TBoxModel& box) override;
   void ShowMessage(const std::string& title, const std::string& text, const std::string& okText) override;
   void PutOnClipboard(const std::string& text) override;
+  void TakeScreenshot(bool take) override;
+
+  // What "mail bug report" mails with: the settings (which must outlive
+  // this) and the application's name; without them the button says that
+  // mailing is not set up.
+  void SetMailSettings(const TCrashSettings* settings, std::string appName);
+  // The screenshot taken elsewhere (the crash box program takes it at its
+  // start).
+  void SetScreenshot(QImage screenshot) { FScreenshot = std::move(screenshot); }
 
  private:
   QDialog* FWait = nullptr;
+  const TCrashSettings* FSettings = nullptr;
+  std::string FAppName;
+  QImage FScreenshot;
 };
 
 // Test seam: when set, called with each box (exception box, report view,
@@ -44,6 +60,6 @@ void SetBoxHookForTesting(TBoxHook hook);
 // application" starts message.RestartPath afresh with message.Arguments and
 // says so in a message box when it cannot. Returns the user's answer.
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message);
+                        const detail::TCrashBoxMessage& message, const QImage& screenshot = {});
 
 }  // namespace crashreport

@@ -63,6 +63,9 @@ class TPresenter {
   // Presentation 3: a plain message box with the error's message and OK.
   virtual void ShowMessage(const std::string& title, const std::string& text, const std::string& okText) = 0;
   virtual void PutOnClipboard(const std::string& text) = 0;
+  // The screen as it is when an error is handled, before any box covers it,
+  // for "mail bug report"; take false: the error's rule wants none.
+  virtual void TakeScreenshot(bool take) { (void)take; }
 };
 
 // The rule that applies to an error class: filter 1 or 2 when the class is in

@@ -1,0 +1,29 @@
+// "mail bug report": the Send Assistant, then the report and the screenshot
+// mailed by the allowed routes on a thread of their own, with the progress
+// box "Sending bug report..." showing each step and the failure text when no
+// route worked. Qt; main thread.
+#pragma once
+
+#include <QImage>
+#include <string>
+
+#include "crashreport/settings.h"
+
+class QWidget;
+
+namespace crashreport {
+
+// What "mail bug report" needs besides the report.
+struct TMailContext {
+  const TCrashSettings* Settings = nullptr;
+  std::string AppName;
+  QImage Screenshot;  // the whole screen when the error was handled; null: none (NoScrShot)
+};
+
+// Runs the assistant the settings name for sending (SendAssis) over parent,
+// then mails report with the user's input (AddUserInput) and, when chosen,
+// the screenshot as an indexed PNG. Cancel in the assistant sends nothing.
+// The report file is not touched. Returns true when the mail went out.
+bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report);
+
+}  // namespace crashreport

@@ -123,10 +123,19 @@ constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
 QImage GrabScreen() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
   const QList<QScreen*> screens = QGuiApplication::screens();
+  // In the screens' own pixels: at a density above 96 dpi the toolkit's
+  // geometry is in scaled units (1280x1024 pixels at 120 dpi are 1024x819
+  // of them), and the picture must keep every pixel.
   QRect all;
-  for (QScreen* s : screens) all |= s->geometry();
+  qreal scale = 1;
+  for (QScreen* s : screens) {
+    all |= s->geometry();
+    scale = std::max(scale, s->devicePixelRatio());
+  }
   if (all.isEmpty()) return {};
-  QImage image(all.size(), QImage::Format_RGB32);
+  auto pixels = [scale](QPoint p) { return QPoint(qRound(p.x() * scale), qRound(p.y() * scale)); };
+  QPoint extent = pixels(QPoint(all.width(), all.height()));
+  QImage image(extent.x(), extent.y(), QImage::Format_RGB32);
   image.fill(Qt::black);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -134,7 +143,10 @@ QImage GrabScreen() {
   for (QScreen* s : screens) {
     QPixmap shot = s->grabWindow(0);
     if (shot.isNull()) continue;
-    painter.drawPixmap(QRect(s->geometry().topLeft() - all.topLeft(), s->geometry().size()), shot);
+    QPoint size = pixels(QPoint(s->geometry().width(), s->geometry().height()));
+    QRect place(pixels(s->geometry().topLeft() - all.topLeft()), QSize(size.x(), size.y()));
+    shot.setDevicePixelRatio(1);
+    painter.drawPixmap(place, shot);
     grabbed = true;
   }
   painter.end();

@@ -358,6 +358,42 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
   }
 }
 
+TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
+  fs::create_directories(Dir + "/bin");
+  std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\necho \"$@\" > " << Dir << "/mailed\n";
+  fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
+  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
+  TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  TCrashSettings settings = SettingsWith({"GnShowCfg = 1", "MailAsSmtpServer = false"});
+  TQtPresenter presenter;
+  presenter.SetMailSettings(&settings, "Quorvik");
+  TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
+  std::vector<std::string> shown;
+  SetBoxHookForTesting([&](QDialog& box) {
+    shown.push_back(box.objectName().toStdString());
+    box.reject();
+  });
+  SetAssistantHookForTesting([&](QDialog& box) {
+    shown.push_back(box.objectName().toStdString() + " " + box.accessibleName().toStdString());
+    if (box.objectName() != "Assistant") return;
+    box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
+    for (int page = 0; page < 3; ++page)
+      for (QPushButton* b : box.findChildren<QPushButton*>("ContinueBtn"))
+        if (b->isVisible()) {
+          if (page == 1) box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("it failed");
+          b->click();
+          break;
+        }
+  });
+  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+  SetAssistantHookForTesting(nullptr);
+  EXPECT_EQ(o.Presentation, 1);
+  EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
+  EXPECT_EQ(shown, std::vector<std::string>{"Assistant Send Assistant"});
+  EXPECT_TRUE(fs::exists(Dir + "/mailed")) << "not mailed";
+  EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), 1u);
+}
+
 TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
   std::ofstream(Dir + "/plain") << "x";
   struct {

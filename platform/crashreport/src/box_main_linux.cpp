@@ -11,7 +11,7 @@
 // kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the socket closes
 // without a whole message (the helper failed), no box is shown.
 //
-// --standby: the program started it at its own start. It waits, its
+// --standby: the program started it once it had been up a while. It waits, its
 // libraries loaded and nothing else done (no display connection), until the
 // crash helper says a crash began (kCrashStarted), and ends quietly when the
 // program ends first (the socket closes).

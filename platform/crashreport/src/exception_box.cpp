@@ -183,6 +183,11 @@ void TQtPresenter::SetMailSettings(const TCrashSettings* settings, std::string a
   FAppName = std::move(appName);
 }
 
+void TQtPresenter::MailWithAssistant(const std::string& assistant, const std::string& report) {
+  if (FSettings && QApplication::instance())
+    MailReport(QApplication::activeWindow(), {FSettings, FAppName, FScreenshot}, report, assistant);
+}
+
 void TQtPresenter::TakeScreenshot(bool take) {
   FScreenshot = take && QApplication::instance() ? GrabScreen() : QImage();
 }

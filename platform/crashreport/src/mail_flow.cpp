@@ -56,12 +56,13 @@ TMail MakeMail(const TCrashSettings& s, const std::string& report, const TAssist
 
 }  // namespace
 
-bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report) {
+bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report,
+                const std::string& assistant) {
   const TCrashSettings& s = *context.Settings;
   TAssistantResult answers;
   answers.AttachScreenshot = !context.Screenshot.isNull();
-  if (std::optional<TAssistantDef> assistant = FindAssistant(s, s.Text("SendAssis"))) {
-    std::optional<TAssistantResult> given = RunAssistant(*assistant, context.Screenshot, parent);
+  if (std::optional<TAssistantDef> def = FindAssistant(s, assistant.empty() ? s.Text("SendAssis") : assistant)) {
+    std::optional<TAssistantResult> given = RunAssistant(*def, context.Screenshot, parent);
     if (!given) return false;  // Cancel: nothing is sent
     answers = std::move(*given);
   }

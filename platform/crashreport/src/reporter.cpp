@@ -243,8 +243,15 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
       outcome.Shown = true;
       return outcome;
     }
-    // Presentations 1 (assistant) and 2 fall back to the exception box until
-    // the assistants exist.
+    // Presentation 1: the assistant the rule names (else the one for
+    // sending) leads straight to mailing the report; the program goes on.
+    if (rule.ShowCfg == 1) {
+      FPresenter->MailWithAssistant(rule.Assistant.empty() ? FSettings.Text("SendAssis") : rule.Assistant,
+                                    outcome.Report);
+      outcome.Shown = true;
+      return outcome;
+    }
+    // Presentation 2 is the exception box.
     TBoxModel box = MakeBoxModel(FSettings, FAppName);
     box.Report = outcome.Report;
     if (outcome.Reported && FSettings.Bool("AutoSave")) box.Note = SaveNote(outcome.Saved, FReportPath);

@@ -82,6 +82,10 @@ class TWatchedPresenter : public TPresenter {
   }
   void PutOnClipboard(const std::string& text) override { Inner->PutOnClipboard(text); }
   void TakeScreenshot(bool take) override { Inner->TakeScreenshot(take); }
+  void MailWithAssistant(const std::string& assistant, const std::string& report) override {
+    detail::DisarmWatchdog();
+    Inner->MailWithAssistant(assistant, report);
+  }
 };
 TWatchedPresenter watchedPresenter;
 

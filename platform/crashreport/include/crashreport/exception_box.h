@@ -32,6 +32,7 @@ class TQtPresenter : public TPresenter {
   void ShowMessage(const std::string& title, const std::string& text, const std::string& okText) override;
   void PutOnClipboard(const std::string& text) override;
   void TakeScreenshot(bool take) override;
+  void MailWithAssistant(const std::string& assistant, const std::string& report) override;
 
   // What "mail bug report" mails with: the settings (which must outlive
   // this) and the application's name; without them the button says that

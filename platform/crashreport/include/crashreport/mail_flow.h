@@ -20,10 +20,13 @@ struct TMailContext {
   QImage Screenshot;  // the whole screen when the error was handled; null: none (NoScrShot)
 };
 
-// Runs the assistant the settings name for sending (SendAssis) over parent,
-// then mails report with the user's input (AddUserInput) and, when chosen,
-// the screenshot as an indexed PNG. Cancel in the assistant sends nothing.
-// The report file is not touched. Returns true when the mail went out.
-bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report);
+// Runs the assistant called assistant (by default the one the settings name
+// for sending, SendAssis) over parent, then mails report with the user's
+// input (AddUserInput) and, when chosen, the screenshot as an indexed PNG.
+// Cancel in the assistant sends nothing; an assistant that does not exist
+// sends without one. The report file is not touched. Returns true when the
+// mail went out.
+bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report,
+                const std::string& assistant = {});
 
 }  // namespace crashreport

@@ -66,6 +66,12 @@ class TPresenter {
   // The screen as it is when an error is handled, before any box covers it,
   // for "mail bug report"; take false: the error's rule wants none.
   virtual void TakeScreenshot(bool take) { (void)take; }
+  // Presentation 1: the assistant called assistant, then mailing report,
+  // with no exception box.
+  virtual void MailWithAssistant(const std::string& assistant, const std::string& report) {
+    (void)assistant;
+    (void)report;
+  }
 };
 
 // The rule that applies to an error class: filter 1 or 2 when the class is in

@@ -1,5 +1,4 @@
 #include <capstone/capstone.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "crashreport/machine_text.h"
+#include "lazy_library_p.h"
 
 namespace crashreport {
 namespace {
@@ -158,26 +158,20 @@ struct TCapstone {
  private:
   static TCapstone Load() {
     TCapstone c;
-    void* handle = ::dlopen(CAPSTONE_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* error = ::dlerror();
-      c.Error = error ? error : "cannot load " CAPSTONE_SONAME;
+    detail::TLazyLibrary library(CAPSTONE_SONAME);
+    if (!library.Ok()) {
+      c.Error = library.Error();
       return c;
     }
-    bool all = Find(handle, "cs_open", c.Open) && Find(handle, "cs_close", c.Close) &&
-               Find(handle, "cs_malloc", c.Malloc) && Find(handle, "cs_free", c.Free) &&
-               Find(handle, "cs_errno", c.Errno) && Find(handle, "cs_strerror", c.StrError) &&
-               Find(handle, "cs_disasm_iter", c.DisasmIter);
+    bool all = library.Find("cs_open", c.Open) && library.Find("cs_close", c.Close) &&
+               library.Find("cs_malloc", c.Malloc) && library.Find("cs_free", c.Free) &&
+               library.Find("cs_errno", c.Errno) && library.Find("cs_strerror", c.StrError) &&
+               library.Find("cs_disasm_iter", c.DisasmIter);
     if (!all) {
       c = TCapstone{};
       c.Error = CAPSTONE_SONAME " lacks a function the disassembly needs";
     }
     return c;
-  }
-  template <class F>
-  static bool Find(void* handle, const char* name, F& function) {
-    function = reinterpret_cast<F>(::dlsym(handle, name));
-    return function != nullptr;
   }
 };
 

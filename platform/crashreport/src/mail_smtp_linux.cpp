@@ -2,7 +2,6 @@
 // loads on the first send.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <sys/random.h>
 
 #include <cinttypes>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "crashreport/mail.h"
+#include "lazy_library_p.h"
 #include "mail_p.h"
 
 namespace crashreport {
@@ -46,21 +46,20 @@ struct TCurl {
  private:
   static TCurl Load() {
     TCurl c;
-    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* error = ::dlerror();
-      c.Error = std::string("The mail library libcurl cannot be loaded: ") + (error ? error : "libcurl.so.4");
+    detail::TLazyLibrary library("libcurl.so.4");
+    if (!library.Ok()) {
+      c.Error = "The mail library libcurl cannot be loaded: " + library.Error();
       return c;
     }
     bool all =
-        Find(handle, "curl_global_init", c.GlobalInit) && Find(handle, "curl_easy_init", c.EasyInit) &&
-        Find(handle, "curl_easy_setopt", c.SetOpt) && Find(handle, "curl_easy_perform", c.Perform) &&
-        Find(handle, "curl_easy_cleanup", c.Cleanup) && Find(handle, "curl_easy_strerror", c.StrError) &&
-        Find(handle, "curl_slist_append", c.SlistAppend) &&
-        Find(handle, "curl_slist_free_all", c.SlistFree) && Find(handle, "curl_mime_init", c.MimeInit) &&
-        Find(handle, "curl_mime_free", c.MimeFree) && Find(handle, "curl_mime_addpart", c.AddPart) &&
-        Find(handle, "curl_mime_data", c.Data) && Find(handle, "curl_mime_type", c.Type) &&
-        Find(handle, "curl_mime_filename", c.FileName) && Find(handle, "curl_mime_encoder", c.Encoder);
+        library.Find("curl_global_init", c.GlobalInit) && library.Find("curl_easy_init", c.EasyInit) &&
+        library.Find("curl_easy_setopt", c.SetOpt) && library.Find("curl_easy_perform", c.Perform) &&
+        library.Find("curl_easy_cleanup", c.Cleanup) && library.Find("curl_easy_strerror", c.StrError) &&
+        library.Find("curl_slist_append", c.SlistAppend) &&
+        library.Find("curl_slist_free_all", c.SlistFree) && library.Find("curl_mime_init", c.MimeInit) &&
+        library.Find("curl_mime_free", c.MimeFree) && library.Find("curl_mime_addpart", c.AddPart) &&
+        library.Find("curl_mime_data", c.Data) && library.Find("curl_mime_type", c.Type) &&
+        library.Find("curl_mime_filename", c.FileName) && library.Find("curl_mime_encoder", c.Encoder);
     if (!all) {
       c = TCurl{};
       c.Error = "The mail library libcurl.so.4 lacks a function the mail needs.";
@@ -73,11 +72,6 @@ struct TCurl {
       c.Error = "The mail library libcurl could not be set up.";
     }
     return c;
-  }
-  template <class F>
-  static bool Find(void* handle, const char* name, F& function) {
-    function = reinterpret_cast<F>(::dlsym(handle, name));
-    return function != nullptr;
   }
 };
 

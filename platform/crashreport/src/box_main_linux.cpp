@@ -132,11 +132,6 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
-  // The screen as the crash left it, before any box of ours covers it, for
-  // "mail bug report". The crashed program's windows are still there: it
-  // waits in its fault handler until the helper has saved the report.
-  QImage screenshot = GrabScreen();
-  ::send(fd, &detail::kScreenTaken, 1, MSG_NOSIGNAL);
   // Load the fonts and the box's icon now, while the helper works: the
   // first text measured reads the font configuration, the largest part of
   // bringing the box up, and the first icon looks through the icon theme.
@@ -146,6 +141,15 @@ int main(int argc, char** argv) {
     (void)probe.sizeHint();
     (void)probe.style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32);
   }
+
+  // The screen as the crash left it, before any box of ours covers it, for
+  // "mail bug report". The crashed program's windows are still there: the
+  // helper keeps it until the box says it has the picture. After the
+  // toolkit is up, not beside it: the display serves one request at a
+  // time, and 5 MB of pixels would hold up the toolkit's own.
+  QImage screenshot = GrabRootWindow();
+  if (screenshot.isNull()) screenshot = GrabScreen();
+  ::send(fd, &detail::kScreenTaken, 1, MSG_NOSIGNAL);
 
   std::optional<detail::TCrashBoxMessage> message =
       detail::DecodeCrashBoxMessage(ReadMessage(fd, *settings, appName, startedMs));

@@ -208,7 +208,7 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
       {"Eve\r\nBcc: victim@else.test\r\nX-Injected: 1", "eve@example.test",
        "crash\r\nX-Injected: 2\r\n\r\nbody", "\"EveBcc: victim@else.testX-Injected: 1\" <eve@example.test>",
        "eve@example.test", "crashX-Injected: 2body"},
-      // not a plain addr-spec: neither the envelope nor the header takes it
+      // not a plain address (local-part@domain): neither the envelope nor the header takes it
       {"Eve", "eve@example.test>\r\nRCPT TO:<victim@else.test", "s", "crash reporter <support@quorvik.test>",
        "<>", "s"},
       {"Jörg \"J\" Müller\n", "j@example.test", "Größe \x01über",

@@ -16,7 +16,7 @@ std::string HeaderText(const std::string& text);
 
 // "name <address>" for a From or To header: the name without controls,
 // quoted (RFC 5322 quoted-string) or encoded (RFC 2047); just the address
-// when the name is empty. address must be a plain addr-spec.
+// when the name is empty. address must be a plain address (local-part@domain).
 std::string Mailbox(const std::string& name, const std::string& address);
 
 // text with every line end (CRLF, lone LF, lone CR) as CRLF.

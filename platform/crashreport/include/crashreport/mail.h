@@ -23,10 +23,10 @@ struct TMailAttachment {
 };
 
 struct TMail {
-  std::string To;  // the recipient, a plain addr-spec (MailAddr)
+  std::string To;  // the recipient, a plain address (local-part@domain) (MailAddr)
   // The user's contact, both may be empty. The name may hold anything the
   // user typed: control characters are dropped, non-ASCII is encoded
-  // (RFC 2047). An address that is not a plain addr-spec is not used.
+  // (RFC 2047). An address that is not a plain address (local-part@domain) is not used.
   std::string FromName, FromAddress;
   std::string Subject, Body;
   std::vector<TMailAttachment> Attachments;
@@ -144,7 +144,7 @@ constexpr std::size_t kMaxMailtoLength = 16000;
 // long, or To is not a valid address.
 std::string MailtoLink(const TMail& mail, std::size_t maxLength);
 
-// Whether address is a plain addr-spec: dot-atom "@" domain of letters,
+// Whether address is a plain address: dot-atom "@" domain of letters,
 // digits, hyphens and dots, nothing else (no name, no brackets, no spaces).
 bool IsPlainAddress(const std::string& address);
 

@@ -74,6 +74,8 @@ std::string CleanContactName(std::string_view name) {
   return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
 }
 
+// The user's configuration folder as the desktop's base-directory rules
+// name it: $XDG_CONFIG_HOME when absolute, else ~/.config.
 std::string ContactFilePath() {
   std::string base;
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {

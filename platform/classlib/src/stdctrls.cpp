@@ -22,4 +22,10 @@ bool TRadioButton::SetLayoutProperty(const std::string& name, const TLayoutValue
   return true;
 }
 
+void TRadioButton::Toggled(bool checked) {
+  // Called for the button that becomes checked and for the one it unchecks.
+  SetTabStop(checked);
+  if (checked && !LayoutLoading()) Click();
+}
+
 }  // namespace classlib

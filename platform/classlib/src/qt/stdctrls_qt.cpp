@@ -46,10 +46,4 @@ void TRadioButton::SetCaption(const std::string& caption) {
 bool TRadioButton::Checked() const { return static_cast<QRadioButton*>(Widget())->isChecked(); }
 void TRadioButton::SetChecked(bool checked) { static_cast<QRadioButton*>(Widget())->setChecked(checked); }
 
-void TRadioButton::Toggled(bool checked) {
-  // Qt unchecks the sibling itself, which arrives here as checked == false.
-  SetTabStop(checked);
-  if (checked && !LayoutLoading()) Click();
-}
-
 }  // namespace classlib

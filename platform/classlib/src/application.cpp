@@ -23,6 +23,25 @@ void ShowErrorMessage(std::exception_ptr error, const char*) {
   if (Application) Application->ShowException(message);
 }
 
+namespace detail {
+void SetDefaultExceptionHandler(TExceptionHandler handler);
+}
+
+void CreateApplicationObjects() {
+  detail::SetDefaultExceptionHandler(ShowErrorMessage);
+  Screen = new TScreen;
+  Application = new TApplication;
+}
+
+void FreeApplicationObjects() {
+  CancelDrag();
+  delete Application;
+  Application = nullptr;
+  delete Screen;
+  Screen = nullptr;
+  detail::SetDefaultExceptionHandler(nullptr);
+}
+
 bool HelpFromControl(TControl* control) {
   TForm* form = control->ParentForm() ? control->ParentForm() : dynamic_cast<TForm*>(control);
   if (!form || !Application) return false;

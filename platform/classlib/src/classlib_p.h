@@ -148,6 +148,11 @@ TWidget* ShowDragImage(const TDragImage& image, TPoint at);
 void MoveDragImage(TWidget* window, TPoint at);
 void FreeDragImage(TWidget* window);
 
+// The class library's module, once the toolkit is up: the default exception
+// handling, Screen and Application; and their end, before the toolkit goes.
+void CreateApplicationObjects();
+void FreeApplicationObjects();
+
 // The class library's default exception handling: a message box with the
 // error's message (Application->ShowException); then the loop goes on.
 void ShowErrorMessage(std::exception_ptr error, const char* handler);

@@ -56,8 +56,8 @@ void HandleException(std::exception_ptr error, const char* handler) noexcept {
   } catch (...) {
     // The handling itself failed; there is nobody left to tell but stderr.
   }
-  std::fprintf(stderr, "%s: an error escaped %s and no exception handling took it\n",
-               ProgramName(), handler && *handler ? handler : "program code");
+  std::fprintf(stderr, "%s: an error escaped %s and no exception handling took it\n", ProgramName(),
+               handler && *handler ? handler : "program code");
 }
 
 }  // namespace classlib

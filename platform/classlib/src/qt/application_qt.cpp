@@ -18,10 +18,6 @@
 
 namespace classlib {
 
-namespace detail {
-void SetDefaultExceptionHandler(TExceptionHandler handler);
-}
-
 namespace {
 
 QApplication* qtApplication = nullptr;
@@ -124,18 +120,11 @@ void InitializeUnit() {
   qtApplication = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qtApplication->installEventFilter(new THelpKeyFilter(qtApplication));
-  detail::SetDefaultExceptionHandler(ShowErrorMessage);
-  Screen = new TScreen;
-  Application = new TApplication;
+  CreateApplicationObjects();
 }
 
 void FinalizeUnit() {
-  CancelDrag();
-  delete Application;
-  Application = nullptr;
-  delete Screen;
-  Screen = nullptr;
-  detail::SetDefaultExceptionHandler(nullptr);
+  FreeApplicationObjects();
   delete qtApplication;
   qtApplication = nullptr;
 }

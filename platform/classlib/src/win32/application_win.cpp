@@ -1,15 +1,10 @@
 // The application object's Win32 half: the common controls, the message
 // loop with F1 and dialog keys, message boxes and the screen.
 #include "classlib/application.h"
-
 #include "classlib/dispatch.h"
 #include "classlib_p.h"
 
 namespace classlib {
-
-namespace detail {
-void SetDefaultExceptionHandler(TExceptionHandler handler);
-}
 
 namespace {
 
@@ -48,19 +43,10 @@ void Handle(MSG& msg) {
 void InitializeUnit() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  detail::SetDefaultExceptionHandler(ShowErrorMessage);
-  Screen = new TScreen;
-  Application = new TApplication;
+  CreateApplicationObjects();
 }
 
-void FinalizeUnit() {
-  CancelDrag();
-  delete Application;
-  Application = nullptr;
-  delete Screen;
-  Screen = nullptr;
-  detail::SetDefaultExceptionHandler(nullptr);
-}
+void FinalizeUnit() { FreeApplicationObjects(); }
 
 const TUnit unit{"classlib", InitializeUnit, FinalizeUnit};
 
@@ -113,8 +99,9 @@ std::string TApplication::Title() const {
 bool TApplication::BuiltInHelp(std::uint16_t command, std::intptr_t data) {
   // The class library has no help system of its own; it says so, so that a
   // request that got this far is seen.
-  MessageBoxW(FMainForm ? FMainForm->Widget() : nullptr, Wide(BuiltInHelpMessage(HelpFile, command, data)).c_str(),
-              Wide(Title()).c_str(), MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(FMainForm ? FMainForm->Widget() : nullptr,
+              Wide(BuiltInHelpMessage(HelpFile, command, data)).c_str(), Wide(Title()).c_str(),
+              MB_OK | MB_ICONINFORMATION);
   return false;
 }
 

@@ -42,7 +42,6 @@ LRESULT CALLBACK ParkingProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-
 RECT WindowRectInParent(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);
@@ -63,10 +62,11 @@ std::wstring Wide(const std::string& text) {
 
 std::string Narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr,
+                      nullptr);
   return narrow;
 }
 
@@ -103,7 +103,8 @@ HWND ParkingWindow() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = ParkingClass;
     RegisterClassExW(&wc);
-    return CreateWindowExW(0, ParkingClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    return CreateWindowExW(0, ParkingClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
+                           nullptr);
   }();
   return parking;
 }
@@ -111,14 +112,15 @@ HWND ParkingWindow() {
 HWND CreateChildWindow(const wchar_t* cls, DWORD style, DWORD exStyle, TComponent* owner) {
   auto* form = dynamic_cast<TForm*>(owner);
   HWND parent = form ? form->Widget() : ParkingWindow();
-  return CreateWindowExW(exStyle, cls, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, parent,
-                         nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(exStyle, cls, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
+                         parent, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 void SetNotifyHandler(HWND child, TNotifyHandler handler) { NotifyHandlers()[child] = std::move(handler); }
 
 bool ReflectNotification(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  HWND child = message == WM_NOTIFY ? reinterpret_cast<NMHDR*>(lParam)->hwndFrom : reinterpret_cast<HWND>(lParam);
+  HWND child =
+      message == WM_NOTIFY ? reinterpret_cast<NMHDR*>(lParam)->hwndFrom : reinterpret_cast<HWND>(lParam);
   auto it = NotifyHandlers().find(child);
   if (it == NotifyHandlers().end()) return false;
   // A copy: the handler runs program code, which may replace handlers.

@@ -89,9 +89,10 @@ TWidget* ShowDragImage(const TDragImage& image, TPoint at) {
     return RegisterClassExW(&wc);
   }();
   if (!registered || !image.List) return nullptr;
-  HWND window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TOPMOST,
-                                ImageClass, L"", WS_POPUP, at.X, at.Y, image.Size.cx, image.Size.cy, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND window =
+      CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TOPMOST,
+                      ImageClass, L"", WS_POPUP, at.X, at.Y, image.Size.cx, image.Size.cy, nullptr, nullptr,
+                      GetModuleHandleW(nullptr), nullptr);
   if (!window) return nullptr;
   // The window owns a copy of the picture: the image goes when Begin returns.
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ImageList_Duplicate(image.List)));

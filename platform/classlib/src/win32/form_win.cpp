@@ -36,9 +36,8 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       // The system's help request (the caption's help button, or a window
       // that asks for it): the same help chain as F1.
       const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
-      TControl* control = info->iContextType == HELPINFO_WINDOW
-                              ? ControlOf(static_cast<HWND>(info->hItemHandle))
-                              : nullptr;
+      TControl* control =
+          info->iContextType == HELPINFO_WINDOW ? ControlOf(static_cast<HWND>(info->hItemHandle)) : nullptr;
       if (!control) control = FormOf(window);
       if (control) HelpFromControl(control);
       return TRUE;
@@ -132,7 +131,8 @@ void TForm::SetClientSize(int width, int height) {
 
 void TForm::UpdateWindowFlags() {
   const int width = ClientWidth(), height = ClientHeight();
-  LONG_PTR style = GetWindowLongPtrW(Widget(), GWL_STYLE) & ~LONG_PTR(WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  LONG_PTR style =
+      GetWindowLongPtrW(Widget(), GWL_STYLE) & ~LONG_PTR(WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
   if (FBorderIcons.count(TBorderIcon::biSystemMenu)) style |= WS_SYSMENU;
   if (FBorderIcons.count(TBorderIcon::biMinimize)) style |= WS_MINIMIZEBOX;
   if (FBorderIcons.count(TBorderIcon::biMaximize)) style |= WS_MAXIMIZEBOX;

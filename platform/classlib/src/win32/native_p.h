@@ -2,12 +2,11 @@
 // and their Win32 windows.
 #pragma once
 
-#include "classlib/windows.h"
-
 #include <functional>
 #include <string>
 
 #include "classlib/controls.h"
+#include "classlib/windows.h"
 
 namespace classlib {
 
@@ -55,7 +54,7 @@ class TDragImage {
   TDragImage& operator=(const TDragImage&) = delete;
   ~TDragImage();
   HIMAGELIST List = nullptr;  // owned; handed to the drag image's window
-  POINT HotSpot{};             // the press point inside the picture
+  POINT HotSpot{};            // the press point inside the picture
   SIZE Size{};
 };
 // The picture of part of window (client coordinates) as an image list.

@@ -2,9 +2,8 @@
 // radio buttons are plain (BS_RADIOBUTTON), not automatic: the class library
 // keeps the group of a form itself, so that a click on the checked button
 // raises nothing and a programmatic change behaves as a click would.
-#include "classlib/stdctrls.h"
-
 #include "classlib/forms.h"
+#include "classlib/stdctrls.h"
 #include "classlib_p.h"
 
 namespace classlib {
@@ -18,17 +17,19 @@ std::string WindowText(HWND window) {
 
 // Buttons tell their parent of a click with BN_CLICKED.
 void OnClicked(HWND button, std::function<void()> clicked) {
-  SetNotifyHandler(button, [clicked = std::move(clicked)](UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
-    if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return false;
-    clicked();
-    result = 0;
-    return true;
-  });
+  SetNotifyHandler(button,
+                   [clicked = std::move(clicked)](UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
+                     if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return false;
+                     clicked();
+                     result = 0;
+                     return true;
+                   });
 }
 
 }  // namespace
 
-TButton::TButton(TComponent* owner) : TControl(owner, CreateChildWindow(WC_BUTTONW, BS_PUSHBUTTON, 0, owner)) {
+TButton::TButton(TComponent* owner)
+    : TControl(owner, CreateChildWindow(WC_BUTTONW, BS_PUSHBUTTON, 0, owner)) {
   SetTabStop(true);
   OnClicked(Widget(), [this] { Click(); });
 }
@@ -55,7 +56,8 @@ void TRadioButton::SetChecked(bool checked) {
   if (checked && ParentForm()) {
     // The buttons of one form are one group.
     for (TControl* c : ParentForm()->Controls())
-      if (auto* sibling = dynamic_cast<TRadioButton*>(c); sibling && sibling != this) sibling->SetChecked(false);
+      if (auto* sibling = dynamic_cast<TRadioButton*>(c); sibling && sibling != this)
+        sibling->SetChecked(false);
   }
   Toggled(checked);
 }

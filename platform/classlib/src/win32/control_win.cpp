@@ -143,7 +143,7 @@ HIMAGELIST GrabWindow(HWND window, const RECT& part) {
   SelectObject(memory, old);
   DeleteDC(memory);
   ReleaseDC(window, source);
-  HIMAGELIST list = ImageList_Create(width, height, ILC_COLOR32, 1, 0);
+  HIMAGELIST list = ImageList_Create(width, height, ILC_COLOR24, 1, 0);
   if (list && ImageList_Add(list, bitmap, nullptr) < 0) {
     ImageList_Destroy(list);
     list = nullptr;

@@ -16,6 +16,25 @@ void SetStyleBit(HWND window, LONG_PTR bit, bool on) {
   if (wanted != style) SetWindowLongPtrW(window, GWL_STYLE, wanted);
 }
 
+// The drop-target row is drawn in the selection's colours, whatever the
+// list's own drawing makes of LVIS_DROPHILITED (not every version of the
+// common controls shows it in report view).
+bool DrawDropTarget(const TListView& list, NMLVCUSTOMDRAW& draw, LRESULT& result) {
+  if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
+    result = CDRF_NOTIFYITEMDRAW;
+    return true;
+  }
+  if (draw.nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return false;
+  const auto index = static_cast<int>(draw.nmcd.dwItemSpec);
+  result = CDRF_DODEFAULT;
+  if (index >= 0 && index < list.ItemCount() && list.Item(index)->DropTarget()) {
+    draw.clrText = GetSysColor(COLOR_HIGHLIGHTTEXT);
+    draw.clrTextBk = GetSysColor(COLOR_HIGHLIGHT);
+    result = CDRF_NEWFONT;
+  }
+  return true;
+}
+
 }  // namespace
 
 TListView::TListView(TComponent* owner)
@@ -32,6 +51,8 @@ TListView::TListView(TComponent* owner)
       result = 0;
       return true;
     }
+    if (header->code == NM_CUSTOMDRAW)
+      return DrawDropTarget(*this, *reinterpret_cast<NMLVCUSTOMDRAW*>(lParam), result);
     if (header->code != LVN_ITEMCHANGED) return false;
     // A check box the user clicked: the item keeps the mark. Changes made
     // while the items are synced to the window are not the user's.

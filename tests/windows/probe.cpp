@@ -15,6 +15,8 @@
 //   probe children <hwnd>                  every descendant with its place
 //   probe button <hwnd> <caption>          a button below <hwnd>: state, place
 //   probe listview <hwnd>                  the first list view below <hwnd>
+//   probe checks <hwnd>                   the list view's check marks alone
+//   probe at <x> <y>                       the window a click there would reach
 //   probe focus <hwnd>                     focus and activation in its thread
 //   probe close <hwnd>                     posts WM_CLOSE
 //
@@ -83,6 +85,14 @@ std::string ClassOf(HWND window) {
   wchar_t name[256] = {};
   int length = GetClassNameW(window, name, 256);
   return Utf8(name, length);
+}
+
+// A class name as one word for the output (Wine's help window class has a
+// space in it): spaces as %20, so every field but the last is one word.
+std::string ClassField(HWND window) {
+  std::string name;
+  for (char c : ClassOf(window)) name += c == ' ' ? std::string("%20") : std::string(1, c);
+  return name;
 }
 
 // WM_GETTEXT rather than GetWindowText: for another process's controls
@@ -210,7 +220,7 @@ std::string TitleOf(HWND window) {
 void PrintTopLevel(FILE* out, HWND window) {
   std::fprintf(out, "top %s pid %lu owner %s visible %d class %s title %s\n", HandleText(window).c_str(),
                ProcessOf(window), HandleText(GetWindow(window, GW_OWNER)).c_str(), IsWindowVisible(window) ? 1 : 0,
-               ClassOf(window).c_str(), TitleOf(window).c_str());
+               ClassField(window).c_str(), TitleOf(window).c_str());
 }
 
 int CommandDpi() {
@@ -296,7 +306,7 @@ int CommandWindow(HWND window) {
   GetClientRect(window, &client);
   POINT origin = {0, 0};
   ClientToScreen(window, &origin);
-  std::printf("class %s\n", ClassOf(window).c_str());
+  std::printf("class %s\n", ClassField(window).c_str());
   std::printf("pid %lu\n", ProcessOf(window));
   std::printf("owner %s\n", HandleText(GetWindow(window, GW_OWNER)).c_str());
   std::printf("visible %d\n", IsWindowVisible(window) ? 1 : 0);
@@ -312,7 +322,7 @@ int CommandWindow(HWND window) {
 int CommandChildren(HWND window) {
   for (HWND child : Descendants(window)) {
     std::printf("child %s class %s id %ld style 0x%08lx visible %d place %s text %s\n", HandleText(child).c_str(),
-                ClassOf(child).c_str(), static_cast<long>(GetDlgCtrlID(child)),
+                ClassField(child).c_str(), static_cast<long>(GetDlgCtrlID(child)),
                 static_cast<unsigned long>(GetWindowLongW(child, GWL_STYLE)), IsWindowVisible(child) ? 1 : 0,
                 SizeText(PlaceInParent(child)).c_str(), TextOf(child).c_str());
   }
@@ -484,13 +494,39 @@ int CommandListView(HWND window) {
   return 0;
 }
 
+// Only the check marks, for polling after a click: one line with every
+// row's state in order, cheap enough to ask for again and again.
+int CommandChecks(HWND window) {
+  HWND list = FindListView(window);
+  const DWORD extended = static_cast<DWORD>(Send(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, "LVM_GETEXTENDEDLISTVIEWSTYLE"));
+  const int count = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0, "LVM_GETITEMCOUNT"));
+  std::string states;
+  for (int item = 0; item < count; ++item)
+    states += std::string(" ") +
+              CheckText(static_cast<UINT>(Send(list, LVM_GETITEMSTATE, item, LVIS_STATEIMAGEMASK, "LVM_GETITEMSTATE")));
+  std::printf("checkboxes %d\n", (extended & LVS_EX_CHECKBOXES) ? 1 : 0);
+  std::printf("checks%s\n", states.c_str());
+  return 0;
+}
+
+// The window a click at a screen point would reach, so a test can tell a
+// click that missed its control from a control that ignored it.
+int CommandAt(const char* xText, const char* yText) {
+  POINT point = {std::atol(xText), std::atol(yText)};
+  HWND window = WindowFromPoint(point);
+  if (!window) Fail("no window at " + std::to_string(point.x) + "," + std::to_string(point.y));
+  std::printf("at %s class %s top %s text %s\n", HandleText(window).c_str(), ClassField(window).c_str(),
+              HandleText(GetAncestor(window, GA_ROOT)).c_str(), TextOf(window).c_str());
+  return 0;
+}
+
 int CommandFocus(HWND window) {
   GUITHREADINFO info = {};
   info.cbSize = sizeof info;
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
     Fail("GetGUIThreadInfo failed: error " + std::to_string(GetLastError()));
   auto describe = [](HWND w) {
-    return w ? HandleText(w) + " " + ClassOf(w) : std::string("0x0 -");
+    return w ? HandleText(w) + " " + ClassField(w) : std::string("0x0 -");
   };
   std::printf("active %s\n", describe(info.hwndActive).c_str());
   std::printf("foreground %s\n", describe(GetForegroundWindow()).c_str());
@@ -508,7 +544,7 @@ int Usage() {
   std::fputs(
       "usage: probe dpi | font <face> <height> | windows | wait-window <class|-> <title|-> <ms> | wait-gone <hwnd> <ms>\n"
       "       | window <hwnd> | children <hwnd> | button <hwnd> <caption> | listview <hwnd>\n"
-      "       | focus <hwnd> | close <hwnd>\n",
+      "       | checks <hwnd> | at <x> <y> | focus <hwnd> | close <hwnd>\n",
       stderr);
   return 2;
 }
@@ -544,6 +580,8 @@ int main(int argc, char** argv) {
   if (command == "children" && extra == 1) return CommandChildren(ParseHandle(args[2]));
   if (command == "button" && extra == 2) return CommandButton(ParseHandle(args[2]), args[3]);
   if (command == "listview" && extra == 1) return CommandListView(ParseHandle(args[2]));
+  if (command == "checks" && extra == 1) return CommandChecks(ParseHandle(args[2]));
+  if (command == "at" && extra == 2) return CommandAt(args[2], args[3]);
   if (command == "focus" && extra == 1) return CommandFocus(ParseHandle(args[2]));
   if (command == "close" && extra == 1) return CommandClose(ParseHandle(args[2]));
   return Usage();

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The 64-bit program under Wine on a display of its own, driven with real X
+# input (xdotool), which Wine turns into Win32 input. The probe reads back
+# from outside what the program's windows hold after each step. Wine puts its
+# top-level windows at X root coordinates equal to Win32 screen coordinates
+# (no virtual desktop), so the probe's screen points are where to click.
+#   tools/xvfb-session tests/windows/window_test.sh <Quorvik.exe> <probe.exe> <prefix-dir> <book.hhp>
+# The prefix must be made first (wine_prefix.sh). <book.hhp> is the help
+# book's project, whose Title= names the help window.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_env.sh"
+
+work=$(mktemp -d)
+pid=
+main=
+cleanup() {
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  stop_wine
+  [[ -n $pid ]] && { wait "$pid" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# fail <reason>: the reason, then what the windows hold now and the
+# program's output, then the end (cleanup ends every Wine process).
+fail() {
+  echo "FAIL: $*"
+  if [[ -n $main ]] && timeout 20 "$WINE64" "$probe_exe" window "$main" >"$work/state" 2>&1; then
+    echo "--- main window"; cat "$work/state"
+    for what in children listview focus; do
+      echo "--- $what"
+      timeout 20 "$WINE64" "$probe_exe" "$what" "$main" 2>&1 || true
+    done
+  fi
+  echo "--- top-level windows"
+  timeout 20 "$WINE64" "$probe_exe" windows 2>&1 | grep ' visible 1 ' || true
+  echo "--- program output"
+  cat "$work/quorvik.log" 2>/dev/null || true
+  exit 1
+}
+
+(($# == 4)) || { echo "usage: $0 <Quorvik.exe> <probe.exe> <prefix-dir> <book.hhp>" >&2; exit 2; }
+exe=$(realpath "$1")
+probe_exe=$(realpath "$2")
+use_prefix "$3"
+hhp=$4
+[[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
+command -v xdotool >/dev/null || fail "xdotool not found"
+[[ -f $WINEPREFIX/system.reg ]] || fail "no Wine prefix at $WINEPREFIX (make it with wine_prefix.sh)"
+title=$(sed -n 's/^Title=//p' "$hhp" | tr -d '\r' | head -n 1)
+[[ -n $title ]] || fail "no Title= line in $hhp"
+
+# ask <probe args...>: the probe's answer in $answer; a probe that fails or
+# hangs fails the test with its message.
+answer=
+ask() {
+  if ! timeout 30 "$WINE64" "$probe_exe" "$@" >"$work/answer" 2>"$work/answer.err"; then
+    fail "probe $* failed: $(cat "$work/answer" "$work/answer.err")"
+  fi
+  answer=$(<"$work/answer")
+}
+# field <name>: the rest of the first line of $answer that starts with <name>.
+field() { sed -n "s/^$1 //p" <<<"$answer" | head -n 1; }
+
+expect() {  # expect <what> <expected> <seen>
+  [[ "$2" == "$3" ]] || fail "$1: expected '$2', saw '$3'"
+}
+
+# wait_for <seconds> <what> <command...>: runs the command until it succeeds.
+# It may set $seen to say what it last saw, for the failure message.
+seen=
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "$what: not so within $seconds s; last seen: $seen"
+    sleep 0.2
+  done
+}
+
+# click <x> <y> <hwnd> <what>: a real click at a screen point, after making
+# sure the point lies on the window meant, so a miss is told apart from a
+# control that ignored the click.
+click() {
+  ask at "$1" "$2"
+  local on
+  on=$(awk '{print $2}' <<<"$answer")
+  [[ $on == "$3" ]] || fail "$4: the point $1,$2 lies on '$answer', not on $3"
+  timeout 10 xdotool mousemove --sync "$1" "$2" click 1 || fail "$4: xdotool could not click at $1,$2"
+}
+
+checks_are() {  # checks_are <checkboxes 0|1> [<expected check line>]
+  ask checks "$main"
+  seen=$answer
+  [[ $(field checkboxes) == "$1" ]] && { [[ -z ${2:-} ]] || [[ $(field checks) == "$2" ]]; }
+}
+
+# The help window: a visible top-level window titled as the book, owned by the
+# main window, exactly one of it; then closed again.
+help_window_opens() {
+  local how=$1
+  ask wait-window - "$title" 30000
+  local help
+  help=$(field hwnd)
+  ask window "$help"
+  expect "help window opened by $how: owner" "$main" "$(field owner)"
+  ask windows
+  local count
+  count=$(sed -n 's/^top .* visible 1 class [^ ]* title //p' <<<"$answer" | grep -cxF -- "$title" || true)
+  expect "help windows titled '$title' after $how" 1 "$count"
+  ask close "$help"
+  ask wait-gone "$help" 10000
+}
+
+stop_wine  # a session of its own, on this display
+
+ask dpi
+expect "pixels per inch in $WINEPREFIX" 120 "$(field logpixelsy)"
+
+start=$SECONDS
+# Started in its own folder, as Explorer and shortcuts start it: the help
+# book is named without a folder, and Wine's help viewer looks for such a
+# name in the current folder only.
+(cd "$(dirname "$exe")" && exec "$WINE64" "$exe") >"$work/quorvik.log" 2>&1 &
+pid=$!
+ask wait-window TForm1 Quorvik 30000
+main=$(field hwnd)
+echo "window up after $((SECONDS - start)) s"
+
+ask window "$main"
+expect "window's left and top" "560 335" "$(field rect | cut -d' ' -f1-2)"
+expect "client size" "295 160" "$(field client)"
+
+# The controls where the layout puts them, in client coordinates.
+ask children "$main"
+children=$answer
+for control in "SysListView32 0 48 295 112 " "Button 8 6 169 17 Show Checkboxes" \
+               "Button 8 26 165 17 No Checkboxes" "Button 192 14 90 26 Help"; do
+  read -r class x y w h text <<<"$control"
+  grep -q " class $class .* place $x $y $w $h text ${text}\$" <<<"$children" ||
+    fail "no $class '$text' at $x,$y size ${w}x$h; children: $children"
+done
+ask button "$main" "Show Checkboxes"
+[[ $(field kind) == autoradiobutton || $(field kind) == radiobutton ]] || fail "Show Checkboxes is a $(field kind)"
+expect "Show Checkboxes checked at start" 1 "$(field checked)"
+ask button "$main" "No Checkboxes"
+[[ $(field kind) == autoradiobutton || $(field kind) == radiobutton ]] || fail "No Checkboxes is a $(field kind)"
+expect "No Checkboxes checked at start" 0 "$(field checked)"
+ask button "$main" Help
+[[ $(field kind) == pushbutton || $(field kind) == defpushbutton ]] || fail "Help is a $(field kind)"
+help_button=$(field hwnd)
+help_center=$(field center)
+
+ask listview "$main"
+list=$(field hwnd)
+expect "list view" "report" "$(field view)"
+expect "list view check boxes at start" 1 "$(field checkboxes)"
+expect "list view full row select" 1 "$(field fullrowselect)"
+expect "list view shows the selection always" 1 "$(field showselalways)"
+expect "list view columns" "2" "$(field columns)"
+expect "column 1" "width 130 text Column 1" "$(field 'column 0')"
+expect "column 2" "width 130 text Column 2" "$(field 'column 1')"
+expect "rows" 9 "$(field count)"
+declare -A box_x box_y
+while IFS=' ' read -r _ index _ check _ _ _ _ _ _ _ _ cx cy _ text; do
+  expect "row $index" "Line $((index + 1))"$'\t' "$text"
+  expect "row $index at start" unchecked "$check"
+  box_x[$index]=$cx
+  box_y[$index]=$cy
+done < <(grep '^item ' <<<"$answer")
+
+# Check Line 2 and Line 5 by clicking their check boxes.
+for index in 1 4; do
+  [[ ${box_x[$index]} != - ]] || fail "row $index shows no check box to click"
+  click "${box_x[$index]}" "${box_y[$index]}" "$list" "check box of Line $((index + 1))"
+done
+two_and_five="unchecked checked unchecked unchecked checked unchecked unchecked unchecked unchecked"
+wait_for 10 "Line 2 and Line 5 checked after their clicks" checks_are 1 "$two_and_five"
+
+ask button "$main" "No Checkboxes"
+click $(field center) "$(field hwnd)" "No Checkboxes"
+wait_for 10 "check boxes hidden after No Checkboxes" checks_are 0
+ask button "$main" "No Checkboxes"
+expect "No Checkboxes checked after its click" 1 "$(field checked)"
+ask button "$main" "Show Checkboxes"
+expect "Show Checkboxes checked after No Checkboxes" 0 "$(field checked)"
+
+ask button "$main" "Show Checkboxes"
+click $(field center) "$(field hwnd)" "Show Checkboxes"
+wait_for 10 "check boxes back, on Line 2 and Line 5 only, after Show Checkboxes" checks_are 1 "$two_and_five"
+ask button "$main" "Show Checkboxes"
+expect "Show Checkboxes checked after its click" 1 "$(field checked)"
+ask button "$main" "No Checkboxes"
+expect "No Checkboxes checked after Show Checkboxes" 0 "$(field checked)"
+
+# F1 with the focus on a radio button (the one just clicked): X sends the key
+# to the window under the pointer, which is still on that button.
+ask focus "$main"
+echo "F1 with focus: $(field focus)"
+timeout 10 xdotool key F1 || fail "xdotool could not press F1"
+help_window_opens "F1 on a radio button"
+
+click $help_center "$help_button" "Help button"
+help_window_opens "the Help button"
+
+# F1 again with the focus in the list view, after a click on a row's text
+# (which selects it and leaves its check mark alone).
+ask listview "$main"
+read -r _ _ _ _ _ _ _ left top right bottom _ <<<"$(grep '^item 2 ' <<<"$answer")"
+click $(((left + right) / 2)) $(((top + bottom) / 2)) "$list" "text of Line 3"
+ask focus "$main"
+expect "focus after a click on Line 3" "$list SysListView32" "$(field focus | cut -d' ' -f1-2)"
+timeout 10 xdotool key F1 || fail "xdotool could not press F1"
+help_window_opens "F1 in the list view"
+checks_are 1 "$two_and_five" || fail "check marks changed by a click on a row's text: $seen"
+
+ask close "$main"
+deadline=$((SECONDS + 15))
+while kill -0 "$pid" 2>/dev/null; do
+  ((SECONDS < deadline)) || fail "the program still runs 15 s after WM_CLOSE"
+  sleep 0.2
+done
+status=0
+wait "$pid" || status=$?
+pid=
+expect "exit status after WM_CLOSE" 0 "$status"
+echo "PASS: window test in $((SECONDS - start)) s"

@@ -2,7 +2,8 @@
 // which drives the program with real X input under Wine and asks this probe
 // what the program's windows now show. Every subcommand prints plain
 // "name value..." lines on stdout for a shell script to read; free text
-// (titles, captions) always comes last on its line. Failures go to stderr as
+// (titles, captions) always comes last on its line, and class names print
+// with %20 for a space, so every other field is one word. Failures go to stderr as
 // "probe: ..." with exit status 1, usage errors with status 2.
 //
 //   probe dpi                              the screen's pixels per inch
@@ -10,15 +11,14 @@
 //   probe windows                          every top-level window
 //   probe wait-window <class|-> <title|-> <ms>
 //                                          waits for a visible top-level window
-//   probe wait-gone <hwnd> <ms>            waits until a window is destroyed
 //   probe window <hwnd>                    geometry, owner, process of a window
-//   probe children <hwnd>                  every descendant with its place
+//   probe children <hwnd>                  every descendant: place, button state
 //   probe button <hwnd> <caption>          a button below <hwnd>: state, place
 //   probe listview <hwnd>                  the first list view below <hwnd>
-//   probe checks <hwnd>                   the list view's check marks alone
+//   probe checks <hwnd>                    the list view's check marks alone
 //   probe at <x> <y>                       the window a click there would reach
 //   probe focus <hwnd>                     focus and activation in its thread
-//   probe close <hwnd>                     posts WM_CLOSE
+//   probe close <hwnd> [<ms>]              posts WM_CLOSE, waits till it is gone
 //
 // Window handles are printed and read as hexadecimal (0x...); under Wine they
 // are valid in every process of the same wineserver.
@@ -273,8 +273,15 @@ int CommandWaitWindow(const char* className, const char* title, DWORD timeoutMs)
       if (!IsWindowVisible(window)) continue;
       if (!anyClass && ClassOf(window) != className) continue;
       if (!anyTitle && TitleOf(window) != title) continue;
+      // Every match, so a test sees a window that opened twice.
+      int matches = 0;
+      for (HWND other : TopLevelWindows())
+        matches += IsWindowVisible(other) && (anyClass || ClassOf(other) == className) &&
+                   (anyTitle || TitleOf(other) == title);
       std::printf("hwnd %s\n", HandleText(window).c_str());
       std::printf("pid %lu\n", ProcessOf(window));
+      std::printf("owner %s\n", HandleText(GetWindow(window, GW_OWNER)).c_str());
+      std::printf("matches %d\n", matches);
       return 0;
     }
     if (GetTickCount() - start >= timeoutMs) break;
@@ -285,19 +292,6 @@ int CommandWaitWindow(const char* className, const char* title, DWORD timeoutMs)
   for (HWND window : TopLevelWindows())
     if (IsWindowVisible(window)) PrintTopLevel(stderr, window);
   return 1;
-}
-
-int CommandWaitGone(const char* handle, DWORD timeoutMs) {
-  char* end = nullptr;
-  HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoull(handle, &end, 16)));
-  const DWORD start = GetTickCount();
-  while (IsWindow(window)) {
-    if (GetTickCount() - start >= timeoutMs) Fail(std::string("window ") + handle + " still there after " +
-                                                  std::to_string(timeoutMs) + " ms");
-    Sleep(PollIntervalMs);
-  }
-  std::printf("gone %s\n", handle);
-  return 0;
 }
 
 int CommandWindow(HWND window) {
@@ -319,16 +313,6 @@ int CommandWindow(HWND window) {
   return 0;
 }
 
-int CommandChildren(HWND window) {
-  for (HWND child : Descendants(window)) {
-    std::printf("child %s class %s id %ld style 0x%08lx visible %d place %s text %s\n", HandleText(child).c_str(),
-                ClassField(child).c_str(), static_cast<long>(GetDlgCtrlID(child)),
-                static_cast<unsigned long>(GetWindowLongW(child, GWL_STYLE)), IsWindowVisible(child) ? 1 : 0,
-                SizeText(PlaceInParent(child)).c_str(), TextOf(child).c_str());
-  }
-  return 0;
-}
-
 const char* ButtonKind(LONG style) {
   switch (style & BS_TYPEMASK) {
     case BS_PUSHBUTTON: return "pushbutton";
@@ -340,6 +324,27 @@ const char* ButtonKind(LONG style) {
     case BS_GROUPBOX: return "groupbox";
     default: return "other";
   }
+}
+
+// Every descendant: its place in its parent's client area, its centre on the
+// screen (where to click it) and, for buttons, their kind and BM_GETCHECK.
+int CommandChildren(HWND window) {
+  for (HWND child : Descendants(window)) {
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    std::string kind = "-", checked = "-";
+    if (ClassOf(child) == "Button") {
+      kind = ButtonKind(style);
+      checked = std::to_string(Send(child, BM_GETCHECK, 0, 0, "BM_GETCHECK"));
+    }
+    RECT screen;
+    GetWindowRect(child, &screen);
+    std::printf("child %s class %s id %ld style 0x%08lx visible %d kind %s checked %s place %s center %ld %ld text %s\n",
+                HandleText(child).c_str(), ClassField(child).c_str(), static_cast<long>(GetDlgCtrlID(child)),
+                static_cast<unsigned long>(style), IsWindowVisible(child) ? 1 : 0, kind.c_str(), checked.c_str(),
+                SizeText(PlaceInParent(child)).c_str(), (screen.left + screen.right) / 2,
+                (screen.top + screen.bottom) / 2, TextOf(child).c_str());
+  }
+  return 0;
 }
 
 int CommandButton(HWND parent, const char* caption) {
@@ -534,17 +539,30 @@ int CommandFocus(HWND window) {
   return 0;
 }
 
-int CommandClose(HWND window) {
+// Posts WM_CLOSE and, given a time, waits that long at most for the window
+// to be destroyed.
+int CommandClose(HWND window, const char* timeoutText) {
   if (!PostMessageW(window, WM_CLOSE, 0, 0)) Fail("cannot post WM_CLOSE to " + HandleText(window));
-  std::printf("closing %s\n", HandleText(window).c_str());
+  if (!timeoutText) {
+    std::printf("closing %s\n", HandleText(window).c_str());
+    return 0;
+  }
+  const DWORD timeoutMs = ParseMilliseconds(timeoutText);
+  const DWORD start = GetTickCount();
+  while (IsWindow(window)) {
+    if (GetTickCount() - start >= timeoutMs)
+      Fail("window " + HandleText(window) + " still there " + std::to_string(timeoutMs) + " ms after WM_CLOSE");
+    Sleep(PollIntervalMs);
+  }
+  std::printf("closed %s\n", HandleText(window).c_str());
   return 0;
 }
 
 int Usage() {
   std::fputs(
-      "usage: probe dpi | font <face> <height> | windows | wait-window <class|-> <title|-> <ms> | wait-gone <hwnd> <ms>\n"
+      "usage: probe dpi | font <face> <height> | windows | wait-window <class|-> <title|-> <ms>\n"
       "       | window <hwnd> | children <hwnd> | button <hwnd> <caption> | listview <hwnd>\n"
-      "       | checks <hwnd> | at <x> <y> | focus <hwnd> | close <hwnd>\n",
+      "       | checks <hwnd> | at <x> <y> | focus <hwnd> | close <hwnd> [<ms>]\n",
       stderr);
   return 2;
 }
@@ -575,7 +593,6 @@ int main(int argc, char** argv) {
   if (command == "font" && extra == 2) return CommandFont(args[2], args[3]);
   if (command == "windows" && extra == 0) return CommandWindows();
   if (command == "wait-window" && extra == 3) return CommandWaitWindow(args[2], args[3], ParseMilliseconds(args[4]));
-  if (command == "wait-gone" && extra == 2) return CommandWaitGone(args[2], ParseMilliseconds(args[3]));
   if (command == "window" && extra == 1) return CommandWindow(ParseHandle(args[2]));
   if (command == "children" && extra == 1) return CommandChildren(ParseHandle(args[2]));
   if (command == "button" && extra == 2) return CommandButton(ParseHandle(args[2]), args[3]);
@@ -583,6 +600,7 @@ int main(int argc, char** argv) {
   if (command == "checks" && extra == 1) return CommandChecks(ParseHandle(args[2]));
   if (command == "at" && extra == 2) return CommandAt(args[2], args[3]);
   if (command == "focus" && extra == 1) return CommandFocus(ParseHandle(args[2]));
-  if (command == "close" && extra == 1) return CommandClose(ParseHandle(args[2]));
+  if (command == "close" && (extra == 1 || extra == 2))
+    return CommandClose(ParseHandle(args[2]), extra == 2 ? args[3] : nullptr);
   return Usage();
 }

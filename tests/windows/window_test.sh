@@ -97,21 +97,34 @@ checks_are() {  # checks_are <checkboxes 0|1> [<expected check line>]
   [[ $(field checkboxes) == "$1" ]] && { [[ -z ${2:-} ]] || [[ $(field checks) == "$2" ]]; }
 }
 
+# buttons: the main window's buttons by caption, from one look at its
+# children: button_kind, button_checked, button_center, button_hwnd.
+declare -A button_kind button_checked button_center button_hwnd
+children=
+buttons() {
+  ask children "$main"
+  children=$answer
+  local _h _class _id _style _visible kind checked place center text x y
+  while IFS=' ' read -r _ handle _ _class _ _id _ _style _ _visible _ kind _ checked _ _ _ _ _ _ x y _ text; do
+    button_kind[$text]=$kind
+    button_checked[$text]=$checked
+    button_center[$text]="$x $y"
+    button_hwnd[$text]=$handle
+  done < <(grep '^child .* class Button ' <<<"$answer")
+}
+radios_are() {  # radios_are <Show Checkboxes' BM_GETCHECK> <No Checkboxes'> <after what>
+  buttons
+  expect "Show Checkboxes checked $3" "$1" "${button_checked[Show Checkboxes]:-}"
+  expect "No Checkboxes checked $3" "$2" "${button_checked[No Checkboxes]:-}"
+}
+
 # The help window: a visible top-level window titled as the book, owned by the
 # main window, exactly one of it; then closed again.
 help_window_opens() {
-  local how=$1
   ask wait-window - "$title" 30000
-  local help
-  help=$(field hwnd)
-  ask window "$help"
-  expect "help window opened by $how: owner" "$main" "$(field owner)"
-  ask windows
-  local count
-  count=$(sed -n 's/^top .* visible 1 class [^ ]* title //p' <<<"$answer" | grep -cxF -- "$title" || true)
-  expect "help windows titled '$title' after $how" 1 "$count"
-  ask close "$help"
-  ask wait-gone "$help" 10000
+  expect "help window opened by $1: owner" "$main" "$(field owner)"
+  expect "help windows titled '$title' after $1" 1 "$(field matches)"
+  ask close "$(field hwnd)" 10000
 }
 
 stop_wine  # a session of its own, on this display
@@ -134,24 +147,21 @@ expect "window's left and top" "560 335" "$(field rect | cut -d' ' -f1-2)"
 expect "client size" "295 160" "$(field client)"
 
 # The controls where the layout puts them, in client coordinates.
-ask children "$main"
-children=$answer
+buttons
 for control in "SysListView32 0 48 295 112 " "Button 8 6 169 17 Show Checkboxes" \
                "Button 8 26 165 17 No Checkboxes" "Button 192 14 90 26 Help"; do
   read -r class x y w h text <<<"$control"
-  grep -q " class $class .* place $x $y $w $h text ${text}\$" <<<"$children" ||
+  grep -q " class $class .* place $x $y $w $h center .* text ${text}\$" <<<"$children" ||
     fail "no $class '$text' at $x,$y size ${w}x$h; children: $children"
 done
-ask button "$main" "Show Checkboxes"
-[[ $(field kind) == autoradiobutton || $(field kind) == radiobutton ]] || fail "Show Checkboxes is a $(field kind)"
-expect "Show Checkboxes checked at start" 1 "$(field checked)"
-ask button "$main" "No Checkboxes"
-[[ $(field kind) == autoradiobutton || $(field kind) == radiobutton ]] || fail "No Checkboxes is a $(field kind)"
-expect "No Checkboxes checked at start" 0 "$(field checked)"
-ask button "$main" Help
-[[ $(field kind) == pushbutton || $(field kind) == defpushbutton ]] || fail "Help is a $(field kind)"
-help_button=$(field hwnd)
-help_center=$(field center)
+for radio in "Show Checkboxes" "No Checkboxes"; do
+  [[ ${button_kind[$radio]} == autoradiobutton || ${button_kind[$radio]} == radiobutton ]] ||
+    fail "$radio is a ${button_kind[$radio]}, not a radio button"
+done
+[[ ${button_kind[Help]} == pushbutton || ${button_kind[Help]} == defpushbutton ]] ||
+  fail "Help is a ${button_kind[Help]}, not a push button"
+expect "Show Checkboxes checked at start" 1 "${button_checked[Show Checkboxes]}"
+expect "No Checkboxes checked at start" 0 "${button_checked[No Checkboxes]}"
 
 ask listview "$main"
 list=$(field hwnd)
@@ -163,53 +173,43 @@ expect "list view columns" "2" "$(field columns)"
 expect "column 1" "width 130 text Column 1" "$(field 'column 0')"
 expect "column 2" "width 130 text Column 2" "$(field 'column 1')"
 expect "rows" 9 "$(field count)"
-declare -A box_x box_y
-while IFS=' ' read -r _ index _ check _ _ _ _ _ _ _ _ cx cy _ text; do
+declare -A box row_center
+while IFS=' ' read -r _ index _ check _ _ _ left top right bottom _ cx cy _ text; do
   expect "row $index" "Line $((index + 1))"$'\t' "$text"
   expect "row $index at start" unchecked "$check"
-  box_x[$index]=$cx
-  box_y[$index]=$cy
+  box[$index]="$cx $cy"
+  row_center[$index]="$(((left + right) / 2)) $(((top + bottom) / 2))"
 done < <(grep '^item ' <<<"$answer")
 
 # Check Line 2 and Line 5 by clicking their check boxes.
 for index in 1 4; do
-  [[ ${box_x[$index]} != - ]] || fail "row $index shows no check box to click"
-  click "${box_x[$index]}" "${box_y[$index]}" "$list" "check box of Line $((index + 1))"
+  [[ ${box[$index]} != "- -" ]] || fail "Line $((index + 1)) shows no check box to click"
+  click ${box[$index]} "$list" "check box of Line $((index + 1))"
 done
 two_and_five="unchecked checked unchecked unchecked checked unchecked unchecked unchecked unchecked"
 wait_for 10 "Line 2 and Line 5 checked after their clicks" checks_are 1 "$two_and_five"
 
-ask button "$main" "No Checkboxes"
-click $(field center) "$(field hwnd)" "No Checkboxes"
+click ${button_center[No Checkboxes]} "${button_hwnd[No Checkboxes]}" "No Checkboxes"
 wait_for 10 "check boxes hidden after No Checkboxes" checks_are 0
-ask button "$main" "No Checkboxes"
-expect "No Checkboxes checked after its click" 1 "$(field checked)"
-ask button "$main" "Show Checkboxes"
-expect "Show Checkboxes checked after No Checkboxes" 0 "$(field checked)"
+radios_are 0 1 "after a click on No Checkboxes"
 
-ask button "$main" "Show Checkboxes"
-click $(field center) "$(field hwnd)" "Show Checkboxes"
+click ${button_center[Show Checkboxes]} "${button_hwnd[Show Checkboxes]}" "Show Checkboxes"
 wait_for 10 "check boxes back, on Line 2 and Line 5 only, after Show Checkboxes" checks_are 1 "$two_and_five"
-ask button "$main" "Show Checkboxes"
-expect "Show Checkboxes checked after its click" 1 "$(field checked)"
-ask button "$main" "No Checkboxes"
-expect "No Checkboxes checked after Show Checkboxes" 0 "$(field checked)"
+radios_are 1 0 "after a click on Show Checkboxes"
 
 # F1 with the focus on a radio button (the one just clicked): X sends the key
 # to the window under the pointer, which is still on that button.
 ask focus "$main"
-echo "F1 with focus: $(field focus)"
+echo "F1 with focus on: $(field focus)"
 timeout 10 xdotool key F1 || fail "xdotool could not press F1"
 help_window_opens "F1 on a radio button"
 
-click $help_center "$help_button" "Help button"
+click ${button_center[Help]} "${button_hwnd[Help]}" "Help button"
 help_window_opens "the Help button"
 
 # F1 again with the focus in the list view, after a click on a row's text
 # (which selects it and leaves its check mark alone).
-ask listview "$main"
-read -r _ _ _ _ _ _ _ left top right bottom _ <<<"$(grep '^item 2 ' <<<"$answer")"
-click $(((left + right) / 2)) $(((top + bottom) / 2)) "$list" "text of Line 3"
+click ${row_center[2]} "$list" "text of Line 3"
 ask focus "$main"
 expect "focus after a click on Line 3" "$list SysListView32" "$(field focus | cut -d' ' -f1-2)"
 timeout 10 xdotool key F1 || fail "xdotool could not press F1"
@@ -220,7 +220,7 @@ ask close "$main"
 deadline=$((SECONDS + 15))
 while kill -0 "$pid" 2>/dev/null; do
   ((SECONDS < deadline)) || fail "the program still runs 15 s after WM_CLOSE"
-  sleep 0.2
+  sleep 0.1
 done
 status=0
 wait "$pid" || status=$?

@@ -23,8 +23,16 @@ endif()
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
-add_compile_options(-gz)
-add_link_options(-gz)
+if(WIN32)
+  # Windows programs carry their runtime (libgcc, libstdc++, winpthread) so
+  # that Quorvik.exe runs on its own, and see the system's headers as
+  # Windows 7 and later do, without the min/max macros.
+  add_link_options(-static)
+  add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN STRICT)
+else()
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
 
 # A fault in an event handler (a null pointer, a division by zero) becomes a
 # C++ exception thrown from the crash reporter's signal handler; every frame

@@ -43,7 +43,7 @@ bool TUseHTMLHelp::HelpHandler(std::uint16_t Command, std::intptr_t Data, bool& 
   CallHelp = false;
   if (!viewer) return true;
   classlib::TForm* main = Application ? Application->MainForm() : nullptr;
-  const HWND owner = main ? main->Handle() : 0;
+  const HWND owner = main ? reinterpret_cast<HWND>(main->Handle()) : HWND{};
   const std::string file = Application ? Application->HelpFile : std::string();
   const auto data = static_cast<std::uintptr_t>(Data);  // passed on bit for bit
   switch (Command) {

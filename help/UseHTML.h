@@ -22,8 +22,9 @@ class TUseHTMLHelp : public classlib::TObject {
   bool HelpHandler(std::uint16_t Command, std::intptr_t Data, bool& CallHelp);
 };
 
-// The viewer's entry point as the router calls it.
-using THtmlHelpEntry = HWND (*)(HWND owner, const char* file, unsigned int command, std::uintptr_t data);
+// The viewer's entry point as the router calls it: HtmlHelpA's own type
+// (on Windows the system's, with its calling convention).
+using THtmlHelpEntry = decltype(&HtmlHelpA);
 
 // The one router of the process, from the module's initialization to its
 // finalization; nullptr outside that time.

@@ -1,10 +1,10 @@
-// Private to the class library and its tests: the glue between the class
-// library's objects and their Qt widgets.
+// Private to the class library and its tests: what the platform-free half of
+// the class library shares with the platform's half (src/qt/ or src/win32/,
+// whose native_p.h comes in at the end of this header).
 #pragma once
 
-#include <QPixmap>
-#include <QPoint>
-#include <QWidget>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,19 +15,22 @@
 
 namespace classlib {
 
-// The control that owns widget or, failing that, its nearest ancestor.
-TControl* ControlOf(const QWidget* widget);
-// Marks widget as the widget of control, for ControlOf(), and watches its mouse.
-void AttachControl(QWidget* widget, TControl* control);
-// Passes the mouse events of widget, an inner part of a control's widget (a
-// list's viewport), to the drag handling too.
-void WatchMouse(QWidget* widget);
-
-class TDragImage {
- public:
-  QPixmap Pixmap;
-  QPoint HotSpot;  // the press point inside the picture
+// A point in pixels: on the screen, or in a control's client coordinates.
+struct TPoint {
+  int X = 0;
+  int Y = 0;
+  bool operator==(const TPoint&) const = default;
 };
+
+// value * multiplier / divisor, rounded half away from zero (divisor > 0).
+constexpr int MulDiv(int value, int multiplier, int divisor) {
+  long long p = static_cast<long long>(value) * multiplier;
+  return static_cast<int>((p >= 0 ? p + divisor / 2 : p - divisor / 2) / divisor);
+}
+
+// The height of a line of text in font, in pixels (ascent plus descent), as
+// the platform's text measurement gives it.
+int TextHeightOf(const TFont& font);
 
 // Applies a parsed layout to a form: creates the controls, sets properties,
 // and binds events by name once every property is set (so that stored state
@@ -98,24 +101,61 @@ class TLayoutLoader {
 // True while any form is being built from its layout.
 bool LayoutLoading();
 
-// Drag and drop in progress, driven by the class library's mouse handling.
-// Tests read its state.
+// Help from a key press or the system's help message: the nearest help
+// context from control up to its form, asked of the application as a plain
+// or, with the form's help button, a pop-up context request. Returns false
+// when control is on no form (the key is not the class library's).
+bool HelpFromControl(TControl* control);
+
+// Drag and drop in progress, driven by the class library's mouse handling
+// (drag.cpp); the platform's half feeds it mouse events and gives it the
+// screen. Tests read its state.
 struct TDragStatus {
   bool Active = false;
   TControl* Source = nullptr;
   TControl* Target = nullptr;
   bool Accepted = false;
   TCursor Cursor = TCursor::crDefault;
-  QWidget* ImageWindow = nullptr;
+  TWidget* ImageWindow = nullptr;
 };
 const TDragStatus& DragStatus();
-// Feeds one mouse event of a control's widget to the drag handling; true
-// when the event was used by it and must not reach the widget.
-bool DragMouseEvent(TControl* control, QWidget* widget, QEvent* event);
-// Ends a drag in progress without a drop (Escape, focus loss, shutdown).
+// The mouse events of a control's widget (pressed: the widget that took the
+// press, which may be an inner part of the control), in screen coordinates.
+// Each returns true when the drag handling used the event, so that it must
+// not reach the widget.
+bool DragPress(TControl* control, TWidget* pressed, TPoint screen);
+bool DragMove(TWidget* widget, TPoint screen, bool leftDown);
+bool DragRelease(TWidget* widget, TPoint screen, bool left);
+// Starts the drag armed by a press on control now, as if the pointer had
+// passed the threshold (the system's own drag detection said so).
+bool DragStartArmed(TControl* control, TPoint screen);
+// Escape: ends a drag in progress without a drop; true when there was one.
+bool DragEscape();
+// Ends a drag in progress without a drop (focus loss, shutdown).
 void CancelDrag();
+
+// The platform's half of drag and drop.
+// The control under a point of the screen, not counting the drag image.
+TControl* ControlAtScreen(TPoint screen);
+TPoint ScreenToControl(const TControl* control, TPoint screen);
+TPoint CursorPos();
+// Whether the pointer has moved far enough from the press to start a drag.
+bool PastDragThreshold(TPoint press, TPoint now);
+// Shows the pointer shape of the drag (crDefault: the normal one again).
+void SetDragCursor(TCursor previous, TCursor cursor);
+// The drag image's window: shown at a screen point, moved, freed.
+TWidget* ShowDragImage(const TDragImage& image, TPoint at);
+void MoveDragImage(TWidget* window, TPoint at);
+void FreeDragImage(TWidget* window);
+
+// The class library's default exception handling: a message box with the
+// error's message (Application->ShowException); then the loop goes on.
+void ShowErrorMessage(std::exception_ptr error, const char* handler);
 
 // The message shown by the class library's own help system.
 std::string BuiltInHelpMessage(const std::string& file, std::uint16_t command, std::intptr_t data);
 
 }  // namespace classlib
+
+// The platform's private glue (src/qt/ or src/win32/, picked by the build).
+#include "native_p.h"

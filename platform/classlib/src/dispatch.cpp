@@ -1,10 +1,10 @@
 #include "classlib/dispatch.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 
 #include "classlib/exceptions.h"
+#include "classlib/units.h"
 
 namespace classlib {
 namespace {
@@ -15,6 +15,15 @@ thread_local int dispatchDepth = 0;
 std::atomic<TExceptionHandler> exceptionHandler{nullptr};
 std::atomic<TDispatchObserver> dispatchObserver{nullptr};
 std::atomic<TExceptionHandler> defaultHandler{nullptr};
+
+// The program's file name without its folder, for the last-resort line.
+const char* ProgramName() {
+  const char* path = ArgCount() > 0 && ArgValues()[0] ? ArgValues()[0] : "";
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return *name ? name : "program";
+}
 
 }  // namespace
 
@@ -48,7 +57,7 @@ void HandleException(std::exception_ptr error, const char* handler) noexcept {
     // The handling itself failed; there is nobody left to tell but stderr.
   }
   std::fprintf(stderr, "%s: an error escaped %s and no exception handling took it\n",
-               program_invocation_short_name, handler && *handler ? handler : "program code");
+               ProgramName(), handler && *handler ? handler : "program code");
 }
 
 }  // namespace classlib

@@ -2,14 +2,9 @@
 // a press on a control in automatic drag mode arms a drag, moving past the
 // threshold starts it, every move asks the control under the pointer whether
 // it accepts (enter / move / leave), and the release ends it, leaving the
-// target first and dropping on it only when it accepted.
-#include <QApplication>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QPointer>
-
+// target first and dropping on it only when it accepted. The platform's half
+// feeds it mouse events and gives it the screen (ControlAtScreen and the
+// others in classlib_p.h).
 #include "classlib_p.h"
 
 namespace classlib {
@@ -17,11 +12,10 @@ namespace {
 
 struct TDrag {
   TDragStatus Status;
-  QPointer<QWidget> Pressed;  // widget that took the press
-  TControl* Armed = nullptr;  // control pressed in automatic mode, not yet dragging
-  QPoint PressGlobal;
-  QPoint PressLocal;  // in the source control's coordinates
-  QLabel* Image = nullptr;
+  TWidget* Pressed = nullptr;  // widget that took the press
+  TControl* Armed = nullptr;   // control pressed in automatic mode, not yet dragging
+  TPoint PressScreen;
+  TPoint PressLocal;  // in the source control's coordinates
 };
 
 TDrag& State() {
@@ -31,51 +25,39 @@ TDrag& State() {
 
 // The picture of the dragged row sits just below and right of the pointer,
 // so that it never hides the control the pointer is over.
-const QPoint ImageGap(12, 12);
+constexpr int ImageGap = 12;
+
+TPoint ImageAt(TPoint screen) { return {screen.X + ImageGap, screen.Y + ImageGap}; }
 
 void SetCursor(TCursor cursor) {
   TDrag& d = State();
   if (d.Status.Cursor == cursor) return;
-  const Qt::CursorShape shape = cursor == TCursor::crNoDrop ? Qt::ForbiddenCursor : Qt::DragMoveCursor;
-  if (d.Status.Cursor == TCursor::crDefault)
-    QGuiApplication::setOverrideCursor(QCursor(shape));
-  else if (cursor == TCursor::crDefault)
-    QGuiApplication::restoreOverrideCursor();
-  else
-    QGuiApplication::changeOverrideCursor(QCursor(shape));
+  SetDragCursor(d.Status.Cursor, cursor);
   d.Status.Cursor = cursor;
 }
 
-TControl* TargetAt(const QPoint& global) {
-  QWidget* widget = QApplication::widgetAt(global);
-  if (!widget || widget == State().Image) return nullptr;
-  return ControlOf(widget);
-}
-
-QPoint Local(TControl* control, const QPoint& global) { return control->Widget()->mapFromGlobal(global); }
-
-void Leave(const QPoint& global) {
+void Leave(TPoint screen) {
   TDrag& d = State();
   if (!d.Status.Target) return;
   TControl* target = d.Status.Target;
   d.Status.Target = nullptr;
   d.Status.Accepted = false;
   bool ignored = false;
-  const QPoint p = Local(target, global);
-  target->DragOver(d.Status.Source, p.x(), p.y(), TDragState::dsDragLeave, ignored);
+  const TPoint p = ScreenToControl(target, screen);
+  target->DragOver(d.Status.Source, p.X, p.Y, TDragState::dsDragLeave, ignored);
 }
 
-void MoveTo(const QPoint& global) {
+void MoveTo(TPoint screen) {
   TDrag& d = State();
-  if (d.Image) d.Image->move(global + ImageGap);
-  TControl* target = TargetAt(global);
-  if (target != d.Status.Target) Leave(global);
+  if (d.Status.ImageWindow) MoveDragImage(d.Status.ImageWindow, ImageAt(screen));
+  TControl* target = ControlAtScreen(screen);
+  if (target != d.Status.Target) Leave(screen);
   bool accept = false;
   if (target) {
     const TDragState state = target == d.Status.Target ? TDragState::dsDragMove : TDragState::dsDragEnter;
     d.Status.Target = target;
-    const QPoint p = Local(target, global);
-    target->DragOver(d.Status.Source, p.x(), p.y(), state, accept);
+    const TPoint p = ScreenToControl(target, screen);
+    target->DragOver(d.Status.Source, p.X, p.Y, state, accept);
   }
   d.Status.Accepted = accept;
   SetCursor(accept ? TCursor::crDrag : TCursor::crNoDrop);
@@ -88,40 +70,29 @@ void Begin(TControl* source) {
   d.Status.Active = true;
   d.Status.Source = source;
   TDragImage image;
-  if (source->DragImage(d.PressLocal.x(), d.PressLocal.y(), image)) {
-    d.Image = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
-                                      Qt::WindowDoesNotAcceptFocus);
-    d.Image->setAttribute(Qt::WA_TransparentForMouseEvents);
-    d.Image->setAttribute(Qt::WA_ShowWithoutActivating);
-    d.Image->setPixmap(image.Pixmap);
-    d.Image->resize(image.Pixmap.size() / image.Pixmap.devicePixelRatio());
-    d.Image->setWindowOpacity(0.7);
-    d.Image->move(d.PressGlobal + ImageGap);
-    d.Image->show();
-    d.Status.ImageWindow = d.Image;
-  }
+  if (source->DragImage(d.PressLocal.X, d.PressLocal.Y, image))
+    d.Status.ImageWindow = ShowDragImage(image, ImageAt(d.PressScreen));
 }
 
 void Finish() {
   TDrag& d = State();
   SetCursor(TCursor::crDefault);
-  delete d.Image;
-  d.Image = nullptr;
+  if (d.Status.ImageWindow) FreeDragImage(d.Status.ImageWindow);
   d.Status = TDragStatus{};
   d.Armed = nullptr;
 }
 
-void End(const QPoint& global, bool drop) {
+void End(TPoint screen, bool drop) {
   TDrag& d = State();
   TControl* target = d.Status.Target;
   const bool accepted = d.Status.Accepted;
   TControl* source = d.Status.Source;
   // Ending counts as leaving: the target drops its marks before any drop.
-  Leave(global);
+  Leave(screen);
   Finish();
   if (drop && accepted && target) {
-    const QPoint p = Local(target, global);
-    target->DragDrop(source, p.x(), p.y());
+    const TPoint p = ScreenToControl(target, screen);
+    target->DragDrop(source, p.X, p.Y);
   }
 }
 
@@ -130,55 +101,59 @@ void End(const QPoint& global, bool drop) {
 const TDragStatus& DragStatus() { return State().Status; }
 
 void CancelDrag() {
-  if (State().Status.Active) End(QCursor::pos(), false);
+  if (State().Status.Active) End(CursorPos(), false);
   State().Armed = nullptr;
 }
 
-bool DragMouseEvent(TControl* control, QWidget* widget, QEvent* event) {
+bool DragEscape() {
+  if (!State().Status.Active) return false;
+  End(CursorPos(), false);
+  return true;
+}
+
+bool DragPress(TControl* control, TWidget* pressed, TPoint screen) {
   TDrag& d = State();
-  if (event->type() == QEvent::KeyPress) {
-    if (d.Status.Active && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      End(QCursor::pos(), false);
-      return true;
-    }
-    return false;
+  if (!d.Status.Active && control->DragMode() == TDragMode::dmAutomatic) {
+    d.Armed = control;
+    d.Pressed = pressed;
+    d.PressScreen = screen;
+    d.PressLocal = ScreenToControl(control, screen);
   }
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  const QPoint global = mouse->globalPosition().toPoint();
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-      if (mouse->button() == Qt::LeftButton && !d.Status.Active &&
-          control->DragMode() == TDragMode::dmAutomatic) {
-        d.Armed = control;
-        d.Pressed = widget;
-        d.PressGlobal = global;
-        d.PressLocal = Local(control, global);
-      }
-      return false;
-    case QEvent::MouseMove:
-      if (d.Status.Active) {
-        if (widget != d.Pressed) return false;  // the same move reaches the filter again for parents
-        MoveTo(global);
-        return true;
-      }
-      if (d.Armed && widget == d.Pressed && (mouse->buttons() & Qt::LeftButton) &&
-          (global - d.PressGlobal).manhattanLength() >= QApplication::startDragDistance()) {
-        Begin(d.Armed);
-        MoveTo(global);
-        return true;
-      }
-      return false;
-    case QEvent::MouseButtonRelease:
-      if (mouse->button() != Qt::LeftButton) return d.Status.Active;
-      if (d.Status.Active && widget == d.Pressed) {
-        End(global, true);
-        return true;
-      }
-      d.Armed = nullptr;
-      return false;
-    default:
-      return false;
+  return false;
+}
+
+bool DragStartArmed(TControl* control, TPoint screen) {
+  TDrag& d = State();
+  if (d.Status.Active || d.Armed != control) return false;
+  Begin(control);
+  MoveTo(screen);
+  return true;
+}
+
+bool DragMove(TWidget* widget, TPoint screen, bool leftDown) {
+  TDrag& d = State();
+  if (d.Status.Active) {
+    if (widget != d.Pressed) return false;  // the same move may reach the handling again for parents
+    MoveTo(screen);
+    return true;
   }
+  if (d.Armed && widget == d.Pressed && leftDown && PastDragThreshold(d.PressScreen, screen)) {
+    Begin(d.Armed);
+    MoveTo(screen);
+    return true;
+  }
+  return false;
+}
+
+bool DragRelease(TWidget* widget, TPoint screen, bool left) {
+  TDrag& d = State();
+  if (!left) return d.Status.Active;
+  if (d.Status.Active && widget == d.Pressed) {
+    End(screen, true);
+    return true;
+  }
+  d.Armed = nullptr;
+  return false;
 }
 
 }  // namespace classlib

@@ -200,9 +200,9 @@ bool TForm::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TL
     return n;
   };
   if (name == "Left") {
-    Widget()->move(loader.Int(v), Top());
+    MoveTo(loader.Int(v), Top());
   } else if (name == "Top") {
-    Widget()->move(Left(), loader.Int(v));
+    MoveTo(Left(), loader.Int(v));
   } else if (name == "ClientWidth") {
     SetClientSize(positive(v), ClientHeight());
   } else if (name == "ClientHeight") {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "resources_p.h"
+
 namespace classlib {
 namespace {
 
@@ -35,7 +37,7 @@ std::optional<std::string_view> FindResource(std::string_view name) {
     for (std::size_t j = 0; j < t.Count[i]; ++j)
       if (name == t.Table[i][j].Name)
         return std::string_view(reinterpret_cast<const char*>(t.Table[i][j].Data), t.Table[i][j].Size);
-  return std::nullopt;
+  return FindModuleResource(name);
 }
 
 }  // namespace classlib

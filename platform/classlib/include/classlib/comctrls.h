@@ -91,6 +91,8 @@ class TListView : public TControl {
   friend class TListItem;
   void SetDropTarget(TListItem* item);
   void SyncColumns();
+  // Adds the widget's row for the item just appended.
+  void InsertRow(int index);
   class TTree;
   TTree* Tree() const;
 

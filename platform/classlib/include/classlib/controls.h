@@ -1,7 +1,8 @@
 // TControl: the base of everything on screen. A control owns one toolkit
 // widget, which the program never sees; it exposes the properties a stored
 // layout sets (bounds, caption, font, alignment, tab order, help context,
-// drag mode) and the events it raises. Qt stays out of this header.
+// drag mode) and the events it raises. The toolkit stays out of this header:
+// TWidget is the platform's widget type (classlib/widget.h).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,7 @@
 #include "classlib/component.h"
 #include "classlib/events.h"
 #include "classlib/layout_parser.h"
-
-class QWidget;
+#include "classlib/widget.h"
 
 namespace classlib {
 
@@ -47,7 +47,7 @@ class TControl : public TComponent {
  public:
   // Creates the control and its widget; the widget gets a parent when the
   // control is placed on a form (SetParentForm).
-  TControl(TComponent* owner, QWidget* widget);
+  TControl(TComponent* owner, TWidget* widget);
   ~TControl() override;
 
   TForm* ParentForm() const { return FParentForm; }
@@ -108,7 +108,7 @@ class TControl : public TComponent {
   virtual bool DragImage(int x, int y, TDragImage& image) const;
 
   // The toolkit widget; for the class library and its tests only.
-  QWidget* Widget() const { return FWidget; }
+  TWidget* Widget() const { return FWidget; }
 
   // Applies one stored-layout property; false when the control has none of
   // that name. Value errors are raised through the loader, naming the line.
@@ -132,7 +132,7 @@ class TControl : public TComponent {
   void SetParentForm(TForm* form);
   void ApplyFont();
 
-  QWidget* FWidget;
+  TWidget* FWidget;
   TForm* FParentForm = nullptr;
   TAlign FAlign = TAlign::alNone;
   TAnchors FAnchors{TAnchorKind::akLeft, TAnchorKind::akTop};

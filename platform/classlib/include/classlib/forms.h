@@ -108,7 +108,8 @@ class TForm : public TControl {
   void Close();
   bool Showing() const;
 
-  // The native window's id, created on first use (the X11 window id).
+  // The native window's id, created on first use (an X11 window id, or an
+  // HWND on Windows).
   std::uintptr_t Handle() const;
 
   // Builds the form from the stored layout named after its class, scales it
@@ -131,9 +132,13 @@ class TForm : public TControl {
   friend class TControl;
   friend class TLayoutLoader;
   void InsertControl(TControl* control);
+  // Places the window's outer top-left corner on the screen.
+  void MoveTo(int left, int top);
   void RemoveControl(TControl* control);
   void ScaleToScreen();
   void ApplyTabOrder();
+  // Chains the controls' widgets so that Tab visits them in this order.
+  void ChainTabOrder(const std::vector<TControl*>& order);
   void RecordAnchors();
   void UpdateWindowFlags();
 

@@ -1,0 +1,4 @@
+# The 32-bit Windows program (Intel 80386, PE32).
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(QUORVIK_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

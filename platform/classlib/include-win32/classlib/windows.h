@@ -1,0 +1,23 @@
+// <windows.h> and the common controls for code that also uses the class
+// library. The system's headers define as macros some names that the class
+// library declares in its own namespace (FindResource, the help command
+// numbers HELP_CONTEXT ...); they are undefined here, so that the class
+// library's names stand, whichever header comes first. The values of the
+// help commands are the same.
+#pragma once
+
+#include <windows.h>
+// After <windows.h>, which they need.
+#include <commctrl.h>
+
+#undef FindResource
+#undef HELP_CONTEXT
+#undef HELP_QUIT
+#undef HELP_CONTENTS
+#undef HELP_HELPONHELP
+#undef HELP_CONTEXTPOPUP
+#undef HELP_FINDER
+#undef HELP_SETPOPUP_POS
+#undef HELP_KEY
+#undef HELP_COMMAND
+#undef HELP_PARTIALKEY

@@ -1,0 +1,101 @@
+// TForm's Qt half: the top-level window, its title, size, flags and colour.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QWidget>
+#include <algorithm>
+
+#include "classlib/application.h"
+#include "classlib/dispatch.h"
+#include "classlib/resources.h"
+#include "classlib_p.h"
+#include "scaling_p.h"
+
+namespace classlib {
+namespace {
+
+// The form's top-level window: closing the main form ends the application,
+// and resizing re-lays out aligned and anchored controls.
+class TFormWidget : public QWidget {
+ public:
+  TFormWidget() : QWidget(nullptr, Qt::Window) {}
+  TForm* Form = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    if (Application && Form && Application->MainForm() == Form) Application->Terminate();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (Form) Form->AlignControls();
+  }
+};
+
+}  // namespace
+
+int TextHeightOf(const TFont& font) {
+  QFontMetrics metrics(ToQFont(font));
+  return metrics.ascent() + metrics.descent();
+}
+
+TForm::TForm(TComponent* owner) : TControl(owner, new TFormWidget) {
+  static_cast<TFormWidget*>(Widget())->Form = this;
+  Widget()->setAutoFillBackground(true);
+  SetFont(TFont{});
+  SetColor(FColor);
+  UpdateWindowFlags();
+}
+
+TForm::~TForm() {
+  static_cast<TFormWidget*>(Widget())->Form = nullptr;
+  // The controls' widgets are children of this window: free the controls
+  // while the window still stands.
+  DestroyComponents();
+}
+
+std::string TForm::Caption() const { return Widget()->windowTitle().toStdString(); }
+void TForm::SetCaption(const std::string& caption) {
+  Widget()->setWindowTitle(QString::fromStdString(caption));
+}
+
+int TForm::ClientWidth() const { return Widget()->width(); }
+int TForm::ClientHeight() const { return Widget()->height(); }
+void TForm::SetClientSize(int width, int height) { Widget()->resize(width, height); }
+
+void TForm::UpdateWindowFlags() {
+  Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+  if (FBorderIcons.count(TBorderIcon::biSystemMenu))
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (FBorderIcons.count(TBorderIcon::biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+  if (FBorderIcons.count(TBorderIcon::biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+  if (FBorderIcons.count(TBorderIcon::biHelp)) flags |= Qt::WindowContextHelpButtonHint;
+  const bool visible = Widget()->isVisible();
+  Widget()->setWindowFlags(flags);
+  if (visible) Widget()->show();
+}
+
+void TForm::SetColor(TColor color) {
+  FColor = color;
+  ApplyColors(Widget(), TColor::clDefault, color);
+}
+
+TControl* TForm::ActiveControl() const {
+  QWidget* focus = Widget()->focusWidget();
+  TControl* control = focus ? ControlOf(focus) : nullptr;
+  return control == this ? nullptr : control;
+}
+
+void TForm::Show() { Widget()->show(); }
+void TForm::Hide() { Widget()->hide(); }
+void TForm::Close() { Widget()->close(); }
+bool TForm::Showing() const { return Widget()->isVisible(); }
+void TForm::MoveTo(int left, int top) { Widget()->move(left, top); }
+std::uintptr_t TForm::Handle() const { return static_cast<std::uintptr_t>(Widget()->winId()); }
+
+void TForm::ChainTabOrder(const std::vector<TControl*>& order) {
+  for (std::size_t i = 1; i < order.size(); ++i)
+    QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+}
+
+}  // namespace classlib

@@ -1,0 +1,189 @@
+// TForm's Win32 half: the top-level window, its frame, title, client size
+// and background, and the window procedure that ends the application when
+// the main form closes, re-lays out controls on resizing, passes the
+// controls' notifications back to them and takes the system's help message.
+#include <algorithm>
+
+#include "classlib/application.h"
+#include "classlib/stdctrls.h"
+#include "classlib_p.h"
+
+namespace classlib {
+namespace {
+
+const wchar_t* const FormClass = L"TForm";
+
+TForm* FormOf(HWND window) { return dynamic_cast<TForm*>(ControlOf(window)); }
+
+LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  switch (message) {
+    case WM_CLOSE:
+      // Closing hides the window; the form, and its window, live on until
+      // the application frees them. Closing the main form ends the loop.
+      ShowWindow(window, SW_HIDE);
+      if (TForm* form = FormOf(window); form && Application && Application->MainForm() == form)
+        Application->Terminate();
+      return 0;
+    case WM_SIZE:
+      if (TForm* form = FormOf(window)) form->AlignControls();
+      break;
+    case WM_COMMAND:
+    case WM_NOTIFY:
+      if (ReflectNotification(message, wParam, lParam, result)) return result;
+      break;
+    case WM_HELP: {
+      // The system's help request (the caption's help button, or a window
+      // that asks for it): the same help chain as F1.
+      const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
+      TControl* control = info->iContextType == HELPINFO_WINDOW
+                              ? ControlOf(static_cast<HWND>(info->hItemHandle))
+                              : nullptr;
+      if (!control) control = FormOf(window);
+      if (control) HelpFromControl(control);
+      return TRUE;
+    }
+    case WM_ERASEBKGND:
+      if (TForm* form = FormOf(window)) {
+        RECT r;
+        GetClientRect(window, &r);
+        const int role = form->Color() == TColor::clWindow ? COLOR_WINDOW : COLOR_BTNFACE;
+        FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(role));
+        return 1;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateFormWindow() {
+  static const ATOM registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = FormProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hIcon = LoadIconW(wc.hInstance, L"MAINICON");
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = FormClass;
+    return RegisterClassExW(&wc);
+  }();
+  (void)registered;
+  return CreateWindowExW(WS_EX_CONTROLPARENT, FormClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+}  // namespace
+
+int TextHeightOf(const TFont& font) {
+  HFONT handle = MakeFont(font);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, handle);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(handle);
+  return metrics.tmAscent + metrics.tmDescent;
+}
+
+TForm::TForm(TComponent* owner) : TControl(owner, CreateFormWindow()) {
+  SetFont(TFont{});
+  SetColor(FColor);
+  UpdateWindowFlags();
+}
+
+TForm::~TForm() {
+  // The controls' windows are children of this window: free the controls
+  // while the window still stands.
+  DestroyComponents();
+}
+
+std::string TForm::Caption() const {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(Widget())) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(Widget(), text.data(), static_cast<int>(text.size()))));
+  return Narrow(text);
+}
+
+void TForm::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
+
+int TForm::ClientWidth() const {
+  RECT r{};
+  GetClientRect(Widget(), &r);
+  return r.right;
+}
+
+int TForm::ClientHeight() const {
+  RECT r{};
+  GetClientRect(Widget(), &r);
+  return r.bottom;
+}
+
+void TForm::SetClientSize(int width, int height) {
+  RECT r{0, 0, width, height};
+  AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(Widget(), GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(Widget(), GWL_EXSTYLE)));
+  SetWindowPos(Widget(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::UpdateWindowFlags() {
+  const int width = ClientWidth(), height = ClientHeight();
+  LONG_PTR style = GetWindowLongPtrW(Widget(), GWL_STYLE) & ~LONG_PTR(WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  if (FBorderIcons.count(TBorderIcon::biSystemMenu)) style |= WS_SYSMENU;
+  if (FBorderIcons.count(TBorderIcon::biMinimize)) style |= WS_MINIMIZEBOX;
+  if (FBorderIcons.count(TBorderIcon::biMaximize)) style |= WS_MAXIMIZEBOX;
+  LONG_PTR exStyle = GetWindowLongPtrW(Widget(), GWL_EXSTYLE) & ~LONG_PTR(WS_EX_CONTEXTHELP);
+  if (FBorderIcons.count(TBorderIcon::biHelp)) exStyle |= WS_EX_CONTEXTHELP;
+  SetWindowLongPtrW(Widget(), GWL_STYLE, style);
+  SetWindowLongPtrW(Widget(), GWL_EXSTYLE, exStyle);
+  SetWindowPos(Widget(), nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // Another frame must not change the client area the layout asked for.
+  if (width > 0 && height > 0) SetClientSize(width, height);
+}
+
+void TForm::SetColor(TColor color) {
+  FColor = color;
+  InvalidateRect(Widget(), nullptr, TRUE);
+}
+
+TControl* TForm::ActiveControl() const {
+  HWND focus = GetFocus();
+  if (!focus || !IsChild(Widget(), focus)) return nullptr;
+  TControl* control = ControlOf(focus);
+  return control == this ? nullptr : control;
+}
+
+void TForm::Show() {
+  ShowWindow(Widget(), SW_SHOW);
+  UpdateWindow(Widget());
+}
+void TForm::Hide() { ShowWindow(Widget(), SW_HIDE); }
+void TForm::Close() { SendMessageW(Widget(), WM_CLOSE, 0, 0); }
+bool TForm::Showing() const { return IsWindowVisible(Widget()) != 0; }
+void TForm::MoveTo(int left, int top) {
+  SetWindowPos(Widget(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+std::uintptr_t TForm::Handle() const { return reinterpret_cast<std::uintptr_t>(Widget()); }
+
+void TForm::ChainTabOrder(const std::vector<TControl*>& order) {
+  // Tab follows the order of the child windows; a group of radio buttons is
+  // the run of them between two windows marked WS_GROUP, which the arrow
+  // keys move within.
+  HWND previous = HWND_TOP;
+  bool previousRadio = false;
+  for (TControl* c : order) {
+    SetWindowPos(c->Widget(), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    const bool radio = dynamic_cast<TRadioButton*>(c) != nullptr;
+    const LONG_PTR style = GetWindowLongPtrW(c->Widget(), GWL_STYLE) & ~LONG_PTR(WS_GROUP);
+    SetWindowLongPtrW(c->Widget(), GWL_STYLE, radio && previousRadio ? style : style | WS_GROUP);
+    previous = c->Widget();
+    previousRadio = radio;
+  }
+}
+
+}  // namespace classlib

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks a built Quorvik.exe as a file: machine and PE format for its
 architecture, GUI subsystem, the version block, the main icon, the stored
-window layout and the imports the program cannot start without.
+window layout, the imports the program cannot start without, and the help
+books beside it.
 
     /usr/bin/python3 tests/windows/pe_check.py <Quorvik.exe> <i686|x86_64> <uquorvik.layout>
 
@@ -10,6 +11,7 @@ The expected values are written here, not read from the build's own inputs
 mismatch is printed as "FAIL <file>: <field>: expected ..., found ..."; exit
 status 1 if any, 2 if the file cannot be read at all.
 """
+import os
 import struct
 import sys
 
@@ -51,6 +53,9 @@ IMPORTS = {
     "comctl32.dll": ["InitCommonControlsEx"],
     "hhctrl.ocx": ["HtmlHelpA"],
 }
+# The help books the program opens, beside it under these very names.
+HELP_BOOKS = ["Quorvik.chm", "VIEWHLP.CHM"]
+CHM_SIGNATURE = b"ITSF"
 ICON_GROUP = "MAINICON"
 LAYOUT_RESOURCE = "TFORM1"
 
@@ -275,6 +280,18 @@ def check_imports(checker, pe):
             checker.expect(f"import {dll}!{function}", True, function in found[dll])
 
 
+def check_help_books(checker, path):
+    folder = os.path.dirname(os.path.abspath(path))
+    present = sorted(os.listdir(folder))
+    for name in HELP_BOOKS:
+        book = os.path.join(folder, name)
+        if not os.path.isfile(book):
+            checker.fail(f"help book {name} beside the program", "present", f"absent; the folder holds {present}")
+            continue
+        with open(book, "rb") as file:
+            checker.expect(f"help book {name}: signature", CHM_SIGNATURE, file.read(4))
+
+
 def main(argv):
     if len(argv) != 4 or argv[2] not in ARCHITECTURES:
         print(f"usage: {argv[0]} <Quorvik.exe> <{'|'.join(ARCHITECTURES)}> <uquorvik.layout>", file=sys.stderr)
@@ -294,6 +311,7 @@ def main(argv):
     check_icon(checker, pe)
     check_layout(checker, pe, layout_path)
     check_imports(checker, pe)
+    check_help_books(checker, path)
     for failure in checker.failures:
         print(failure)
     if checker.failures:

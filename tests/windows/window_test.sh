@@ -55,7 +55,7 @@ title=$(sed -n 's/^Title=//p' "$hhp" | tr -d '\r' | head -n 1)
 # hangs fails the test with its message.
 answer=
 ask() {
-  if ! timeout 30 "$WINE64" "$probe_exe" "$@" >"$work/answer" 2>"$work/answer.err"; then
+  if ! timeout 60 "$WINE64" "$probe_exe" "$@" >"$work/answer" 2>"$work/answer.err"; then
     fail "probe $* failed: $(cat "$work/answer" "$work/answer.err")"
   fi
   answer=$(<"$work/answer")

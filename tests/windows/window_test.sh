@@ -138,11 +138,14 @@ start=$SECONDS
 # name in the current folder only.
 (cd "$(dirname "$exe")" && exec "$WINE64" "$exe") >"$work/quorvik.log" 2>&1 &
 pid=$!
-ask wait-window TForm1 Quorvik 30000
+# Found by its caption alone, so a wrong class is named below rather than
+# waited for.
+ask wait-window - Quorvik 30000
 main=$(field hwnd)
 echo "window up after $((SECONDS - start)) s"
 
 ask window "$main"
+expect "main window's class" TForm1 "$(field class)"
 expect "window's left and top" "560 335" "$(field rect | cut -d' ' -f1-2)"
 expect "client size" "295 160" "$(field client)"
 

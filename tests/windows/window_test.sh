@@ -104,8 +104,8 @@ children=
 buttons() {
   ask children "$main"
   children=$answer
-  local _h _class _id _style _visible kind checked place center text x y
-  while IFS=' ' read -r _ handle _ _class _ _id _ _style _ _visible _ kind _ checked _ _ _ _ _ _ x y _ text; do
+  local handle kind checked text x y
+  while IFS=" " read -r _ handle _ _ _ _ _ _ _ _ _ kind _ checked _ _ _ _ _ _ x y _ text; do
     button_kind[$text]=$kind
     button_checked[$text]=$checked
     button_center[$text]="$x $y"

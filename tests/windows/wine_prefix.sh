@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Makes or refreshes the private Wine prefix the Windows tests run in.
+#   tests/windows/wine_prefix.sh <prefix-dir> [probe.exe]
+# A new prefix is made beside the target under a temporary name and renamed
+# into place once complete, so an interrupted run never leaves a half-made
+# prefix that a later run would take as ready. Every run then (re)applies the
+# settings below; with probe.exe it also checks that Wine reads them. Safe to
+# run twice, and at the same time: runs on one prefix take turns on a lock.
+#
+# Settings: 120 pixels per inch, the density the program's layouts are made
+# for (Wine 8 reads HKCU\Control Panel\Desktop\LogPixels, and falls back to
+# HKCC\Software\Fonts\LogPixels: both are set so neither disagrees), and
+# Arial, the layouts' font, answered by Liberation Sans, which has Arial's
+# metrics; without the replacement Wine picks whatever face it finds first.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_env.sh"
+
+(($# == 1 || $# == 2)) || { echo "usage: $0 <prefix-dir> [probe.exe]" >&2; exit 2; }
+prefix=$(realpath -m "$1")
+probe=${2:-}
+# Console work only: no windows pop up on whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
+start=$(date +%s%N)
+elapsed() { echo $((($(date +%s%N) - start) / 1000000)); }
+
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+timeout 300 flock 9 || { echo "FAIL: $prefix is locked by another setup for 300 s" >&2; exit 1; }
+
+if [[ ! -f $prefix/system.reg ]]; then
+  [[ -e $prefix ]] && [[ -n $(ls -A "$prefix") ]] && {
+    echo "FAIL: $prefix exists, is not empty and holds no Wine prefix; not touching it" >&2
+    exit 1
+  }
+  fresh="$prefix.new"
+  rm -rf "$fresh"
+  use_prefix "$fresh"
+  # Mono and Gecko: no installer prompts; the program needs neither.
+  if ! WINEDLLOVERRIDES="mscoree=;mshtml=" timeout 120 "$WINE64" wineboot -i >"$fresh.log" 2>&1; then
+    cat "$fresh.log" >&2
+    echo "FAIL: wineboot -i on $fresh did not finish within 120 s or failed" >&2
+    stop_wine
+    exit 1
+  fi
+  # The server writes the registry out when it ends.
+  stop_wine
+  rm -f "$fresh.log"
+  [[ -d $prefix ]] && rmdir "$prefix"
+  mv "$fresh" "$prefix"
+  echo "made $prefix in $(elapsed) ms"
+fi
+use_prefix "$prefix"
+
+settings="$prefix/drive_c/quorvik-test-settings.reg"
+cat >"$settings" <<'EOF'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Control Panel\Desktop]
+"LogPixels"=dword:00000078
+
+[HKEY_CURRENT_CONFIG\Software\Fonts]
+"LogPixels"=dword:00000078
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Arial"="Liberation Sans"
+EOF
+if ! timeout 60 "$WINE64" reg import 'C:\quorvik-test-settings.reg' >/dev/null 2>&1; then
+  echo "FAIL: could not import the settings into $prefix" >&2
+  stop_wine
+  exit 1
+fi
+
+if [[ -n $probe ]]; then
+  # What a program of the prefix sees, asked from inside it.
+  dpi=$(timeout 60 "$WINE64" "$probe" dpi) || { echo "FAIL: probe dpi failed in $prefix" >&2; stop_wine; exit 1; }
+  font=$(timeout 60 "$WINE64" "$probe" font Arial -14) || { echo "FAIL: probe font failed in $prefix" >&2; stop_wine; exit 1; }
+  failed=0
+  grep -qx 'logpixelsy 120' <<<"$dpi" || { echo "FAIL: expected 'logpixelsy 120', probe printed:"; echo "$dpi"; failed=1; } >&2
+  # 14 pixels of character height at 120 per inch: a cell of 16, the text
+  # height the layouts are made with.
+  grep -qx 'face Arial' <<<"$font" && grep -qx 'height 16' <<<"$font" ||
+    { echo "FAIL: expected Arial -14 as 'face Arial', 'height 16'; probe printed:"; echo "$font"; failed=1; } >&2
+  if ((failed)); then stop_wine; exit 1; fi
+fi
+stop_wine
+echo "prefix $prefix ready in $(elapsed) ms"

@@ -145,7 +145,7 @@ main=$(field hwnd)
 echo "window up after $((SECONDS - start)) s"
 
 ask window "$main"
-expect "main window's class" TForm1 "$(field class)"
+expect "main window's class (the class library's forms)" TForm "$(field class)"
 expect "window's left and top" "560 335" "$(field rect | cut -d' ' -f1-2)"
 expect "client size" "295 160" "$(field client)"
 

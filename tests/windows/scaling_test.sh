@@ -124,14 +124,6 @@ for index in "${!stored_columns[@]}"; do
     "$(scaled "${stored_columns[index]}")" "$(field "column $index" | cut -d' ' -f2)"
 done
 
-ask close "$main" 10000
-deadline=$((SECONDS + 15))
-while kill -0 "$pid" 2>/dev/null; do
-  ((SECONDS < deadline)) || fail "the program still runs 15 s after WM_CLOSE"
-  sleep 0.1
-done
-status=0
-wait "$pid" || status=$?
-pid=
-expect "exit status after WM_CLOSE" 0 "$status"
+# Ended by cleanup with the rest of the prefix's session: closing cleanly is
+# the other window test's, and a closing window costs Wine seconds here.
 echo "PASS: scaling at $dpi per inch in $((SECONDS - start)) s"

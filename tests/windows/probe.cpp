@@ -16,6 +16,10 @@
 //   probe button <hwnd> <caption>          a button below <hwnd>: state, place
 //   probe listview <hwnd>                  the first list view below <hwnd>
 //   probe checks <hwnd>                    the list view's check marks alone
+//   probe cursor                           the pointer's handle and place
+//   probe drag <hwnd>                      drop marks, pointer and drag image
+//   probe show-cursor <no|arrow> <x> <y> <ms>
+//                                          shows a system cursor at a point
 //   probe at <x> <y>                       the window a click there would reach
 //   probe focus <hwnd>                     focus and activation in its thread
 //   probe close <hwnd> [<ms>]              posts WM_CLOSE, waits till it is gone
@@ -455,6 +459,9 @@ int CommandListView(HWND window) {
   std::printf("checkboxes %d\n", (extended & LVS_EX_CHECKBOXES) ? 1 : 0);
   std::printf("fullrowselect %d\n", (extended & LVS_EX_FULLROWSELECT) ? 1 : 0);
   std::printf("place %s\n", SizeText(PlaceInParent(list)).c_str());
+  RECT client;
+  GetClientRect(list, &client);
+  std::printf("client-screen %s\n", RectText(ToScreen(list, client)).c_str());
 
   TRemoteMemory memory(list, BlockSize);
   HWND header = reinterpret_cast<HWND>(Send(list, LVM_GETHEADER, 0, 0, "LVM_GETHEADER"));
@@ -516,6 +523,106 @@ int CommandChecks(HWND window) {
   return 0;
 }
 
+struct TCursorShape {
+  const char* Name;
+  LPCSTR Id;
+};
+const TCursorShape CursorShapes[] = {{"no", IDC_NO}, {"arrow", IDC_ARROW}};
+
+// The pointer as the system has it now (GetCursorInfo: the shape set by
+// whichever thread has the input) and which of the system's cursors, as this
+// process loads them, its handle is. Windows shares a system cursor's handle
+// among all processes, so there the match names the shape; Wine gives each
+// process handles of its own, so there it is "none" whatever the shape, and
+// the X server's cursor (x_cursor.py) tells the shapes apart instead.
+void PrintCursor() {
+  CURSORINFO info = {};
+  info.cbSize = sizeof info;
+  if (!GetCursorInfo(&info)) Fail("GetCursorInfo failed: error " + std::to_string(GetLastError()));
+  const char* match = "none";
+  for (const TCursorShape& shape : CursorShapes)
+    if (info.hCursor && info.hCursor == LoadCursorA(nullptr, shape.Id)) match = shape.Name;
+  std::printf("pointer %ld %ld\n", info.ptScreenPos.x, info.ptScreenPos.y);
+  std::printf("cursor %s showing %d matches %s\n", Hex(reinterpret_cast<UINT_PTR>(info.hCursor)).c_str(),
+              (info.flags & CURSOR_SHOWING) ? 1 : 0, match);
+}
+
+int CommandCursor() {
+  PrintCursor();
+  return 0;
+}
+
+// Everything a drag shows, from one look, for polling while the button is
+// held: the list view's drop marks, the pointer, and the drag image: every
+// visible top-level window of <hwnd>'s process that is a see-through
+// (layered) popup.
+int CommandDrag(HWND window) {
+  HWND list = FindListView(window);
+  const int count = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0, "LVM_GETITEMCOUNT"));
+  std::string drops;
+  for (int item = 0; item < count; ++item)
+    drops += (Send(list, LVM_GETITEMSTATE, item, LVIS_DROPHILITED, "LVM_GETITEMSTATE") & LVIS_DROPHILITED) ? " 1" : " 0";
+  std::printf("drophilited%s\n", drops.c_str());
+  PrintCursor();
+  const DWORD pid = ProcessOf(window);
+  int images = 0;
+  std::string lines;
+  for (HWND top : TopLevelWindows()) {
+    if (ProcessOf(top) != pid || !IsWindowVisible(top)) continue;
+    if (!(GetWindowLongW(top, GWL_STYLE) & WS_POPUP) || !(GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_LAYERED)) continue;
+    RECT rect;
+    GetWindowRect(top, &rect);
+    lines += "image " + HandleText(top) + " class " + ClassField(top) + " place " + SizeText(rect) + "\n";
+    ++images;
+  }
+  std::printf("images %d\n%s", images, lines.c_str());
+  return 0;
+}
+
+// A window of the probe's own around a screen point, showing one of the
+// system's cursors (its class cursor, LoadCursor(nullptr, IDC_...)) until the
+// pointer, having been over it, leaves it, or <ms> pass: what the X server
+// shows meanwhile is that cursor's picture, to compare the program's pointer
+// with.
+int CommandShowCursor(const char* name, const char* xText, const char* yText, DWORD timeoutMs) {
+  const TCursorShape* shape = nullptr;
+  for (const TCursorShape& known : CursorShapes)
+    if (std::strcmp(known.Name, name) == 0) shape = &known;
+  if (!shape) Fail(std::string("no cursor named ") + name + " (no, arrow)");
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorA(nullptr, shape->Id);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = L"probe.cursor";
+  if (!windowClass.hCursor || !RegisterClassExW(&windowClass)) Fail("cannot register the cursor window's class");
+  constexpr int Half = 32;
+  HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"probe cursor",
+                                WS_POPUP | WS_VISIBLE, std::atoi(xText) - Half, std::atoi(yText) - Half, 2 * Half,
+                                2 * Half, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (!window) Fail("cannot make the cursor window: error " + std::to_string(GetLastError()));
+  std::printf("hwnd %s\n", HandleText(window).c_str());
+  std::fflush(stdout);
+  bool entered = false;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < timeoutMs) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, PollIntervalMs, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    POINT pointer;
+    RECT rect;
+    GetCursorPos(&pointer);
+    GetWindowRect(window, &rect);
+    const bool inside = PtInRect(&rect, pointer) != FALSE;
+    if (entered && !inside) break;
+    entered = entered || inside;
+  }
+  // The window goes with the process: under Wine on a display without a
+  // window manager, DestroyWindow of a top-level window waits two seconds.
+  return 0;
+}
+
 // The window a click at a screen point would reach, so a test can tell a
 // click that missed its control from a control that ignored it.
 int CommandAt(const char* xText, const char* yText) {
@@ -562,9 +669,10 @@ int CommandClose(HWND window, const char* timeoutText) {
 
 int Usage() {
   std::fputs(
-      "usage: probe dpi | font <face> <height> | windows | wait-window <class|-> <title|-> <ms>\n"
-      "       | window <hwnd> | children <hwnd> | button <hwnd> <caption> | listview <hwnd>\n"
-      "       | checks <hwnd> | at <x> <y> | focus <hwnd> | close <hwnd> [<ms>]\n",
+      "usage: probe dpi | font <face> <height> | windows\n"
+      "       | wait-window <class|-> <title|-> <ms> | window <hwnd> | children <hwnd>\n"
+      "       | button <hwnd> <caption> | listview <hwnd> | checks <hwnd> | cursor | drag <hwnd>\n"
+      "       | show-cursor <no|arrow> <x> <y> <ms> | at <x> <y> | focus <hwnd> | close <hwnd> [<ms>]\n",
       stderr);
   return 2;
 }
@@ -600,6 +708,10 @@ int main(int argc, char** argv) {
   if (command == "button" && extra == 2) return CommandButton(ParseHandle(args[2]), args[3]);
   if (command == "listview" && extra == 1) return CommandListView(ParseHandle(args[2]));
   if (command == "checks" && extra == 1) return CommandChecks(ParseHandle(args[2]));
+  if (command == "cursor" && extra == 0) return CommandCursor();
+  if (command == "drag" && extra == 1) return CommandDrag(ParseHandle(args[2]));
+  if (command == "show-cursor" && extra == 4)
+    return CommandShowCursor(args[2], args[3], args[4], ParseMilliseconds(args[5]));
   if (command == "at" && extra == 2) return CommandAt(args[2], args[3]);
   if (command == "focus" && extra == 1) return CommandFocus(ParseHandle(args[2]));
   if (command == "close" && (extra == 1 || extra == 2))

@@ -4,6 +4,8 @@
 # from outside what the program's windows hold after each step. Wine puts its
 # top-level windows at X root coordinates equal to Win32 screen coordinates
 # (no virtual desktop), so the probe's screen points are where to click.
+# The pointer's shape is read from the X server (x_cursor.py), where Wine
+# shows it, and compared with the system's cursors shown by the probe.
 #   tools/xvfb-session tests/windows/window_test.sh <Quorvik.exe> <probe.exe> <prefix-dir> <book.hhp>
 # The prefix must be made first (wine_prefix.sh). <book.hhp> is the help
 # book's project, whose Title= names the help window.
@@ -28,7 +30,7 @@ fail() {
   echo "FAIL: $*"
   if [[ -n $main ]] && timeout 20 "$WINE64" "$probe_exe" window "$main" >"$work/state" 2>&1; then
     echo "--- main window"; cat "$work/state"
-    for what in children listview focus; do
+    for what in children listview focus drag; do
       echo "--- $what"
       timeout 20 "$WINE64" "$probe_exe" "$what" "$main" 2>&1 || true
     done
@@ -127,10 +129,53 @@ help_window_opens() {
   ask close "$(field hwnd)" 10000
 }
 
+# The system's Python where there is one: a version manager's python3 in
+# PATH may take half a second to start, and x_cursor.py runs for every look.
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+# x_cursor: the cursor the X server shows now, in $xcursor (as x_cursor.py
+# prints it) and $xcursor_image (its picture's digest).
+xcursor=
+xcursor_image=
+x_cursor() {
+  xcursor=$(timeout 10 "$python" "$here/x_cursor.py" 2>&1) || fail "x_cursor.py failed: $xcursor"
+  xcursor_image=$(sed -n 's/.* image //p' <<<"$xcursor")
+}
+x_cursor_is() { x_cursor; seen=$xcursor; [[ $xcursor_image == "$1" ]]; }
+x_cursor_is_not() { x_cursor; seen=$xcursor; [[ $xcursor_image != "$1" ]]; }
+
+# The system's cursors as the X server shows them, each from a window of the
+# probe's own that has it as its class cursor, away from where the program's
+# window will be: cursor_image[no] and cursor_image[arrow]. Under Wine the
+# pointer's handle means nothing outside the program (every process has
+# handles of its own for the same system cursor), so the drag's pointer is
+# compared with these pictures.
+declare -A cursor_image
+screen_cursor=
+sample_cursor() {  # sample_cursor <no|arrow>
+  timeout 30 "$WINE64" "$probe_exe" show-cursor "$1" 100 100 20000 >"$work/sampler" 2>&1 &
+  local sampler=$!
+  wait_for 20 "the probe's window with the $1 cursor" grep -q '^hwnd ' "$work/sampler"
+  timeout 10 xdotool mousemove --sync 100 100 || fail "xdotool could not move the pointer"
+  wait_for 10 "the $1 cursor on the X server" x_cursor_is_not "$screen_cursor"
+  cursor_image[$1]=$xcursor_image
+  # Leaving the window ends the probe.
+  timeout 10 xdotool mousemove --sync 200 100 || fail "xdotool could not move the pointer"
+  wait "$sampler" || fail "probe show-cursor $1 failed: $(cat "$work/sampler")"
+  wait_for 10 "the X server's own cursor back after the $1 cursor" x_cursor_is "$screen_cursor"
+}
+
 stop_wine  # a session of its own, on this display
 
 ask dpi
 expect "pixels per inch in $WINEPREFIX" 120 "$(field logpixelsy)"
+
+timeout 10 xdotool mousemove --sync 200 100 || fail "xdotool could not move the pointer"
+x_cursor
+screen_cursor=$xcursor_image
+sample_cursor no
+sample_cursor arrow
+[[ ${cursor_image[no]} != "${cursor_image[arrow]}" ]] || fail "IDC_NO and IDC_ARROW show the same picture: $xcursor"
 
 start=$SECONDS
 # Started in its own folder, as Explorer and shortcuts start it: the help
@@ -218,6 +263,124 @@ expect "focus after a click on Line 3" "$list SysListView32" "$(field focus | cu
 timeout 10 xdotool key F1 || fail "xdotool could not press F1"
 help_window_opens "F1 in the list view"
 checks_are 1 "$two_and_five" || fail "check marks changed by a click on a row's text: $seen"
+
+# Drag and drop inside the list, the button held through several moves as a
+# hand does it. The list accepts: the row under the pointer has the drop
+# mark (LVIS_DROPHILITED) and the pointer is the arrow; the Help button
+# refuses: no row marked, the pointer is IDC_NO. The dragged row's picture
+# follows 12 px right of and below the pointer in a see-through popup of the
+# program. Dropping changes nothing: the rows keep their order, texts and
+# check marks.
+ask listview "$main"
+rows_text() { grep '^item ' <<<"$answer" | sed -E 's/ selected [01] bounds .* checkbox [-0-9]+ [-0-9]+ text / text /'; }
+rows_before=$(rows_text)
+declare -A row_left row_top row_right row_bottom
+while IFS=' ' read -r _ index _ _ _ _ _ left top right bottom _; do
+  row_left[$index]=$left row_top[$index]=$top row_right[$index]=$right row_bottom[$index]=$bottom
+done < <(grep '^item ' <<<"$answer")
+read -r client_left client_top client_right client_bottom <<<"$(field client-screen)"
+min() { echo $(($1 < $2 ? $1 : $2)); }
+max() { echo $(($1 > $2 ? $1 : $2)); }
+# row_point <index>: the middle of the part of the row the list shows (the
+# lower rows lie partly or wholly below its edge).
+row_point() {
+  local left top right bottom
+  left=$(max "${row_left[$1]}" "$client_left") right=$(min "${row_right[$1]}" "$client_right")
+  top=$(max "${row_top[$1]}" "$client_top") bottom=$(min "${row_bottom[$1]}" "$client_bottom")
+  ((left < right && top < bottom)) || fail "Line $(($1 + 1)) does not show in the list; rows: $rows_before"
+  echo "$(((left + right) / 2)) $(((top + bottom) / 2))"
+}
+marks() {  # marks <index|->: the drop marks with only that row's set
+  local index out=()
+  for index in "${!row_top[@]}"; do out[index]=0; done
+  [[ $1 == - ]] || out[$1]=1
+  echo "${out[*]}"
+}
+no_marks=$(marks -)
+
+pointer_x=
+pointer_y=
+press() {  # press <x> <y>: the left button down there
+  timeout 10 xdotool mousemove --sync "$1" "$2" mousedown 1 || fail "xdotool could not press at $1,$2"
+  pointer_x=$1 pointer_y=$2
+}
+move_to() {  # move_to <x> <y>: the pointer there in four moves
+  local x0=$pointer_x y0=$pointer_y step x y
+  for step in 1 2 3 4; do
+    x=$((x0 + ($1 - x0) * step / 4)) y=$((y0 + ($2 - y0) * step / 4))
+    [[ "$x $y" != "$pointer_x $pointer_y" ]] || continue
+    timeout 10 xdotool mousemove --sync "$x" "$y" || fail "xdotool could not move the pointer to $x,$y"
+    pointer_x=$x pointer_y=$y
+  done
+}
+release() { timeout 10 xdotool mouseup 1 || fail "xdotool could not release the button"; }
+
+# drag_is <drop marks> <no|arrow> <drag image 1|0>: what a drag shows now is
+# so, once Wine has the pointer where xdotool put it: the rows' drop marks,
+# the X server's cursor, and the drag image: one window at the pointer plus
+# 12 of the size of the dragged row's visible width and height
+# ($image_size), or none.
+image_size=
+drag_is() {
+  ask drag "$main"
+  x_cursor
+  local images
+  images=$(grep '^image ' <<<"$answer" || true)
+  seen="drop marks '$(field drophilited)', X cursor '$xcursor', pointer at $(field pointer) (put at"
+  seen+=" $pointer_x $pointer_y), image windows: ${images:-none}"
+  [[ $(field pointer) == "$pointer_x $pointer_y" ]] || return 1
+  [[ $(field drophilited) == "$1" && $xcursor_image == "${cursor_image[$2]}" ]] || return 1
+  if (($3)); then
+    [[ $(field images) == 1 &&
+       $(cut -d' ' -f6-9 <<<"$images") == "$((pointer_x + 12)) $((pointer_y + 12)) $image_size" ]]
+  else
+    [[ $(field images) == 0 ]]
+  fi
+}
+dragging_row() {  # dragging_row <index>: the drag image's size for a drag of that row
+  local width=$(($(min "${row_right[$1]}" "$client_right") - $(max "${row_left[$1]}" "$client_left")))
+  image_size="$width $((row_bottom[$1] - row_top[$1]))"
+}
+rows_unchanged() {  # rows_unchanged <after what>
+  ask listview "$main"
+  [[ $(rows_text) == "$rows_before" ]] ||
+    fail "rows changed by $1; before:"$'\n'"$rows_before"$'\n'"after:"$'\n'"$(rows_text)"
+}
+
+dragging_row 0
+press $(row_point 0)
+move_to $(row_point 3)
+wait_for 10 "a drag from Line 1 over Line 4: Line 4 alone marked, the arrow, the row's picture" \
+  drag_is "$(marks 3)" arrow 1
+move_to ${button_center[Help]}
+wait_for 10 "the drag over the Help button: no row marked, IDC_NO, the picture" drag_is "$no_marks" no 1
+move_to $(row_point 5)
+wait_for 10 "the drag over Line 6: Line 6 alone marked, the arrow, the picture" drag_is "$(marks 5)" arrow 1
+release
+wait_for 10 "the release over Line 6: no row marked, the arrow, no picture" drag_is "$no_marks" arrow 0
+rows_unchanged "a drag from Line 1 dropped on Line 6"
+
+# Escape ends a drag, and the release that follows drops nothing. A move
+# shorter than the system's drag distance starts no drag, and once Escape
+# ended one, moving on with the button still down starts none again: these
+# are waited out briefly, as nothing tells when the program has seen a move
+# that changed nothing.
+dragging_row 1
+press $(row_point 1)
+move_to $((pointer_x + 1)) "$pointer_y"
+sleep 0.3
+drag_is "$no_marks" arrow 0 || fail "a move of one pixel with the button down started a drag: $seen"
+move_to $(row_point 4)
+wait_for 10 "a drag from Line 2 over Line 5: Line 5 alone marked, the arrow, the picture" drag_is "$(marks 4)" arrow 1
+timeout 10 xdotool key Escape || fail "xdotool could not press Escape"
+wait_for 10 "Escape during the drag over Line 5: no row marked, the arrow, no picture" drag_is "$no_marks" arrow 0
+move_to $(row_point 3)
+sleep 0.3
+drag_is "$no_marks" arrow 0 || fail "moving on after Escape with the button down dragged again: $seen"
+release
+sleep 0.3
+drag_is "$no_marks" arrow 0 || fail "the release after Escape: $seen"
+rows_unchanged "a drag from Line 2 ended by Escape"
 
 ask close "$main"
 deadline=$((SECONDS + 15))

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
-# Makes or refreshes the private Wine prefix the Windows tests run in.
-#   tests/windows/wine_prefix.sh <prefix-dir> [probe.exe]
+# Makes or refreshes a private Wine prefix the Windows tests run in.
+#   tests/windows/wine_prefix.sh [--dpi <n>] [--from <ready-prefix>] <prefix-dir> [probe.exe]
 # A new prefix is made beside the target under a temporary name and renamed
 # into place once complete, so an interrupted run never leaves a half-made
-# prefix that a later run would take as ready. Every run then (re)applies the
+# prefix that a later run would take as ready: by wineboot, or, with --from,
+# as a copy of a prefix made before (seconds rather than wineboot's ten; no
+# Wine process may run in that one meanwhile). Every run then (re)applies the
 # settings below; with probe.exe it also checks that Wine reads them. Safe to
 # run twice, and at the same time: runs on one prefix take turns on a lock.
 #
 # Settings: 120 pixels per inch, the density the program's layouts are made
-# for (Wine 8 reads HKCU\Control Panel\Desktop\LogPixels, and falls back to
-# HKCC\Software\Fonts\LogPixels: both are set so neither disagrees), and
-# Arial, the layouts' font, answered by Liberation Sans, which has Arial's
-# metrics; without the replacement Wine picks whatever face it finds first.
+# for, or the one --dpi gives (Wine 8 reads HKCU\Control Panel\Desktop\LogPixels,
+# and falls back to HKCC\Software\Fonts\LogPixels: both are set so neither
+# disagrees), and Arial, the layouts' font, answered by Liberation Sans, which
+# has Arial's metrics; without the replacement Wine picks whatever face it
+# finds first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 
-(($# == 1 || $# == 2)) || { echo "usage: $0 <prefix-dir> [probe.exe]" >&2; exit 2; }
+usage() { echo "usage: $0 [--dpi <n>] [--from <ready-prefix>] <prefix-dir> [probe.exe]" >&2; exit 2; }
+dpi=120
+from=
+while (($#)); do
+  case $1 in
+    --dpi) (($# >= 2)) && [[ $2 =~ ^[1-9][0-9]{1,2}$ ]] || usage; dpi=$2; shift 2 ;;
+    --from) (($# >= 2)) || usage; from=$(realpath -m "$2"); shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+(($# == 1 || $# == 2)) || usage
 prefix=$(realpath -m "$1")
 probe=${2:-}
+[[ $from != "$prefix" ]] || { echo "FAIL: --from names the prefix to make" >&2; exit 2; }
 # Console work only: no windows pop up on whatever display the caller has.
 unset DISPLAY WAYLAND_DISPLAY
 start=$(date +%s%N)
@@ -35,17 +50,26 @@ if [[ ! -f $prefix/system.reg ]]; then
   }
   fresh="$prefix.new"
   rm -rf "$fresh"
-  use_prefix "$fresh"
-  # Mono and Gecko: no installer prompts; the program needs neither.
-  if ! WINEDLLOVERRIDES="mscoree=;mshtml=" timeout 120 "$WINE64" wineboot -i >"$fresh.log" 2>&1; then
-    cat "$fresh.log" >&2
-    echo "FAIL: wineboot -i on $fresh did not finish within 120 s or failed" >&2
+  if [[ -n $from ]]; then
+    [[ -f $from/system.reg ]] || { echo "FAIL: no Wine prefix at $from to copy" >&2; exit 1; }
+    # Not while a setup of the other prefix writes it.
+    exec 8>"$from.lock"
+    timeout 300 flock 8 || { echo "FAIL: $from is locked by another setup for 300 s" >&2; exit 1; }
+    cp -a "$from" "$fresh" || { echo "FAIL: could not copy $from to $fresh" >&2; rm -rf "$fresh"; exit 1; }
+    exec 8>&-
+  else
+    use_prefix "$fresh"
+    # Mono and Gecko: no installer prompts; the program needs neither.
+    if ! WINEDLLOVERRIDES="mscoree=;mshtml=" timeout 120 "$WINE64" wineboot -i >"$fresh.log" 2>&1; then
+      cat "$fresh.log" >&2
+      echo "FAIL: wineboot -i on $fresh did not finish within 120 s or failed" >&2
+      stop_wine
+      exit 1
+    fi
+    # The server writes the registry out when it ends.
     stop_wine
-    exit 1
+    rm -f "$fresh.log"
   fi
-  # The server writes the registry out when it ends.
-  stop_wine
-  rm -f "$fresh.log"
   [[ -d $prefix ]] && rmdir "$prefix"
   mv "$fresh" "$prefix"
   echo "made $prefix in $(elapsed) ms"
@@ -53,16 +77,17 @@ fi
 use_prefix "$prefix"
 
 settings="$prefix/drive_c/quorvik-test-settings.reg"
-cat >"$settings" <<'EOF'
+logpixels=$(printf '%08x' "$dpi")
+cat >"$settings" <<EOF
 REGEDIT4
 
-[HKEY_CURRENT_USER\Control Panel\Desktop]
-"LogPixels"=dword:00000078
+[HKEY_CURRENT_USER\\Control Panel\\Desktop]
+"LogPixels"=dword:$logpixels
 
-[HKEY_CURRENT_CONFIG\Software\Fonts]
-"LogPixels"=dword:00000078
+[HKEY_CURRENT_CONFIG\\Software\\Fonts]
+"LogPixels"=dword:$logpixels
 
-[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
 "Arial"="Liberation Sans"
 EOF
 if ! timeout 60 "$WINE64" reg import 'C:\quorvik-test-settings.reg' >/dev/null 2>&1; then
@@ -73,12 +98,14 @@ fi
 
 if [[ -n $probe ]]; then
   # What a program of the prefix sees, asked from inside it.
-  dpi=$(timeout 60 "$WINE64" "$probe" dpi) || { echo "FAIL: probe dpi failed in $prefix" >&2; stop_wine; exit 1; }
+  density=$(timeout 60 "$WINE64" "$probe" dpi) || { echo "FAIL: probe dpi failed in $prefix" >&2; stop_wine; exit 1; }
   font=$(timeout 60 "$WINE64" "$probe" font Arial -14) || { echo "FAIL: probe font failed in $prefix" >&2; stop_wine; exit 1; }
   failed=0
-  grep -qx 'logpixelsy 120' <<<"$dpi" || { echo "FAIL: expected 'logpixelsy 120', probe printed:"; echo "$dpi"; failed=1; } >&2
-  # 14 pixels of character height at 120 per inch: a cell of 16, the text
-  # height the layouts are made with.
+  grep -qx "logpixelsy $dpi" <<<"$density" ||
+    { echo "FAIL: expected 'logpixelsy $dpi', probe printed:"; echo "$density"; failed=1; } >&2
+  # 14 pixels of character height (the layouts' font at 120 per inch, the
+  # same pixels at any density): a cell of 16, the text height the layouts
+  # are made with.
   grep -qx 'face Arial' <<<"$font" && grep -qx 'height 16' <<<"$font" ||
     { echo "FAIL: expected Arial -14 as 'face Arial', 'height 16'; probe printed:"; echo "$font"; failed=1; } >&2
   if ((failed)); then stop_wine; exit 1; fi

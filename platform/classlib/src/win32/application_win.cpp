@@ -29,11 +29,14 @@ bool HelpKey(const MSG& msg) {
   return HelpFromControl(control);
 }
 
-// One message through the class library's hands: F1, then the dialog keys
+// One message through the class library's hands: F1, Escape in a drag, then
+// the dialog keys
 // of the form it is for (Tab, the arrows in a group of radio buttons), then
 // the window it is for.
 void Handle(MSG& msg) {
   if (HelpKey(msg)) return;
+  // Escape ends a drag before the dialog keys take it for Cancel.
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && EscapeDrag()) return;
   HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
   if (top && dynamic_cast<TForm*>(ControlOf(top)) && IsDialogMessageW(top, &msg)) return;
   TranslateMessage(&msg);

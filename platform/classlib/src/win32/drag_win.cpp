@@ -130,11 +130,7 @@ bool DragMessage(TControl* control, HWND window, UINT message, WPARAM wParam, LP
     case WM_MBUTTONUP:
       return DragRelease(window, ScreenPoint(window, lParam), false);
     case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE && DragEscape()) {
-        ReleaseMouse(window);
-        return true;
-      }
-      return false;
+      return wParam == VK_ESCAPE && EscapeDrag();
     case WM_CAPTURECHANGED:
       // Another window took the mouse (a box, a menu): the drag ends without a drop.
       if (reinterpret_cast<HWND>(lParam) != window && DragStatus().Active) CancelDrag();
@@ -142,6 +138,12 @@ bool DragMessage(TControl* control, HWND window, UINT message, WPARAM wParam, LP
     default:
       return false;
   }
+}
+
+bool EscapeDrag() {
+  if (!DragEscape()) return false;
+  if (GetCapture()) ReleaseCapture();
+  return true;
 }
 
 // The system's own drag detection (a list's LVN_BEGINDRAG) starts the drag

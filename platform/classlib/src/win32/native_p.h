@@ -41,6 +41,9 @@ bool ReflectNotification(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
 // true when the drag handling used it and it must not reach the window.
 bool DragMessage(TControl* control, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Escape: ends a drag in progress without a drop and lets the mouse go;
+// false when there was none.
+bool EscapeDrag();
 // Starts the drag armed by a press on control when the system's own drag
 // detection says the pointer went far enough (a list's LVN_BEGINDRAG), and
 // holds the mouse for it; false when no drag was armed.

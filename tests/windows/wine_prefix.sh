@@ -55,7 +55,19 @@ if [[ ! -f $prefix/system.reg ]]; then
     # Not while a setup of the other prefix writes it.
     exec 8>"$from.lock"
     timeout 300 flock 8 || { echo "FAIL: $from is locked by another setup for 300 s" >&2; exit 1; }
-    cp -a "$from" "$fresh" || { echo "FAIL: could not copy $from to $fresh" >&2; rm -rf "$fresh"; exit 1; }
+    # The system's DLLs (about 650 MB) are shared as hard links: Wine only
+    # reads them. The registry files, which the prefix's own session
+    # rewrites, are copies of their own.
+    copied=1
+    cp -al "$from" "$fresh" || copied=
+    for reg in "$from"/*.reg; do
+      [[ -n $copied ]] && cp --remove-destination "$reg" "$fresh/${reg##*/}" || copied=
+    done
+    if [[ -z $copied ]]; then
+      echo "FAIL: could not copy $from to $fresh" >&2
+      rm -rf "$fresh"
+      exit 1
+    fi
     exec 8>&-
   else
     use_prefix "$fresh"

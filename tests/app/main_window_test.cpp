@@ -11,7 +11,7 @@
 
 #include "classlib/dispatch.h"
 #include "classlib_p.h"
-#include "help_recorder.h"
+#include "builtin_help_boxes.h"
 #include "scaling_p.h"
 #include "uquorvik.h"
 #include "widget_helpers.h"

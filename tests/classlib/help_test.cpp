@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "classlib_p.h"
-#include "help_recorder.h"
+#include "builtin_help_boxes.h"
 #include "test_forms.h"
 #include "widget_helpers.h"
 

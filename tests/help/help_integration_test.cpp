@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 
 #include "UseHTML.h"
-#include "help_recorder.h"
+#include "builtin_help_boxes.h"
 #include "uquorvik.h"
 #include "viewer_registry_p.h"
 #include "viewer_window_p.h"

@@ -10,7 +10,7 @@
 #include "../classlib/test_forms.h"
 #include "UseHTML.h"
 #include "classlib/resources.h"
-#include "help_recorder.h"
+#include "builtin_help_boxes.h"
 
 using namespace classlib;
 using namespace UseHTML;

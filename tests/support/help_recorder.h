@@ -1,9 +1,7 @@
-// A help hook for tests that records every request it gets, and a look at
-// the class library's own help system.
+// A help hook for tests that records every request it gets. Toolkit-free,
+// for the tests of either platform's class library.
 #pragma once
 
-#include <QApplication>
-#include <QWidget>
 #include <cstdint>
 #include <vector>
 
@@ -26,19 +24,5 @@ struct THelpRecorder {
     return Result;
   }
 };
-
-// How many messages of the class library's own help system are open.
-inline int BuiltInHelpBoxes() {
-  int count = 0;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == "classlib.builtinhelp" && w->isVisible()) ++count;
-  return count;
-}
-
-inline void CloseBuiltInHelpBoxes() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == "classlib.builtinhelp") w->close();
-  QApplication::processEvents();
-}
 
 }  // namespace testsupport

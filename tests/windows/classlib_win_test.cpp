@@ -10,25 +10,14 @@
 #include "../classlib/test_forms.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
+#include "help_recorder.h"
 
 using namespace classlib;
 
 namespace {
 
-struct THelpRequest {
-  std::uint16_t Command;
-  std::intptr_t Data;
-  bool operator==(const THelpRequest&) const = default;
-};
-
-struct THelpRecorder {
-  std::vector<THelpRequest> Requests;
-  bool Hook(std::uint16_t command, std::intptr_t data, bool& callHelp) {
-    Requests.push_back({command, data});
-    callHelp = false;
-    return true;
-  }
-};
+using testsupport::THelpRecorder;
+using testsupport::THelpRequest;
 
 const char* const ListLayout = R"(form TestForm : TTestForm
   Caption = "List"

@@ -11,30 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
-
-work=$(mktemp -d)
-pid=
-main=
-cleanup() {
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  stop_wine
-  [[ -n $pid ]] && { wait "$pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  if [[ -n $main ]]; then
-    for what in window children listview; do
-      echo "--- $what"
-      timeout 20 "$WINE64" "$probe_exe" "$what" "$main" 2>&1 || true
-    done
-  fi
-  echo "--- program output"
-  cat "$work/quorvik.log" 2>/dev/null || true
-  exit 1
-}
+source "$here/window_session.sh"
 
 (($# == 3)) || { echo "usage: $0 <Quorvik.exe> <probe.exe> <prefix-dir>" >&2; exit 2; }
 exe=$(realpath "$1")
@@ -42,18 +19,6 @@ probe_exe=$(realpath "$2")
 use_prefix "$3"
 [[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
 [[ -f $WINEPREFIX/system.reg ]] || fail "no Wine prefix at $WINEPREFIX (make it with wine_prefix.sh --dpi <n>)"
-
-answer=
-ask() {
-  if ! timeout 60 "$WINE64" "$probe_exe" "$@" >"$work/answer" 2>"$work/answer.err"; then
-    fail "probe $* failed: $(cat "$work/answer" "$work/answer.err")"
-  fi
-  answer=$(<"$work/answer")
-}
-field() { sed -n "s/^$1 //p" <<<"$answer" | head -n 1; }
-expect() {  # expect <what> <expected> <seen>
-  [[ "$2" == "$3" ]] || fail "$1: expected '$2', saw '$3'"
-}
 
 # muldiv <a> <b> <c>: a*b/c rounded half away from zero, as Win32's MulDiv
 # (c > 0).
@@ -96,12 +61,7 @@ scaled() {  # scaled <stored numbers...>: each scaled, on one line
   echo "${out[*]}"
 }
 
-start=$SECONDS
-(cd "$(dirname "$exe")" && exec "$WINE64" "$exe") >"$work/quorvik.log" 2>&1 &
-pid=$!
-ask wait-window - Quorvik 30000
-main=$(field hwnd)
-echo "window up after $((SECONDS - start)) s"
+start_program "$exe"
 
 ask window "$main"
 expect "window's left and top (not scaled)" "560 335" "$(field rect | cut -d' ' -f1-2)"

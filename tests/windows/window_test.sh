@@ -13,21 +13,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 
-work=$(mktemp -d)
-pid=
-main=
-cleanup() {
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  stop_wine
-  [[ -n $pid ]] && { wait "$pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/window_session.sh"
 
-# fail <reason>: the reason, then what the windows hold now and the
-# program's output, then the end (cleanup ends every Wine process).
-fail() {
-  echo "FAIL: $*"
+# show_state, in more detail: the focus, the drag, and every top-level window.
+show_state() {
   if [[ -n $main ]] && timeout 20 "$WINE64" "$probe_exe" window "$main" >"$work/state" 2>&1; then
     echo "--- main window"; cat "$work/state"
     for what in children listview focus drag; do
@@ -37,9 +26,6 @@ fail() {
   fi
   echo "--- top-level windows"
   timeout 20 "$WINE64" "$probe_exe" windows 2>&1 | grep ' visible 1 ' || true
-  echo "--- program output"
-  cat "$work/quorvik.log" 2>/dev/null || true
-  exit 1
 }
 
 (($# == 4)) || { echo "usage: $0 <Quorvik.exe> <probe.exe> <prefix-dir> <book.hhp>" >&2; exit 2; }
@@ -52,22 +38,6 @@ command -v xdotool >/dev/null || fail "xdotool not found"
 [[ -f $WINEPREFIX/system.reg ]] || fail "no Wine prefix at $WINEPREFIX (make it with wine_prefix.sh)"
 title=$(sed -n 's/^Title=//p' "$hhp" | tr -d '\r' | head -n 1)
 [[ -n $title ]] || fail "no Title= line in $hhp"
-
-# ask <probe args...>: the probe's answer in $answer; a probe that fails or
-# hangs fails the test with its message.
-answer=
-ask() {
-  if ! timeout 60 "$WINE64" "$probe_exe" "$@" >"$work/answer" 2>"$work/answer.err"; then
-    fail "probe $* failed: $(cat "$work/answer" "$work/answer.err")"
-  fi
-  answer=$(<"$work/answer")
-}
-# field <name>: the rest of the first line of $answer that starts with <name>.
-field() { sed -n "s/^$1 //p" <<<"$answer" | head -n 1; }
-
-expect() {  # expect <what> <expected> <seen>
-  [[ "$2" == "$3" ]] || fail "$1: expected '$2', saw '$3'"
-}
 
 # wait_for <seconds> <what> <command...>: runs the command until it succeeds.
 # It may set $seen to say what it last saw, for the failure message.
@@ -177,17 +147,7 @@ sample_cursor no
 sample_cursor arrow
 [[ ${cursor_image[no]} != "${cursor_image[arrow]}" ]] || fail "IDC_NO and IDC_ARROW show the same picture: $xcursor"
 
-start=$SECONDS
-# Started in its own folder, as Explorer and shortcuts start it: the help
-# book is named without a folder, and Wine's help viewer looks for such a
-# name in the current folder only.
-(cd "$(dirname "$exe")" && exec "$WINE64" "$exe") >"$work/quorvik.log" 2>&1 &
-pid=$!
-# Found by its caption alone, so a wrong class is named below rather than
-# waited for.
-ask wait-window - Quorvik 30000
-main=$(field hwnd)
-echo "window up after $((SECONDS - start)) s"
+start_program "$exe"
 
 ask window "$main"
 expect "main window's class (the class library's forms)" TForm "$(field class)"

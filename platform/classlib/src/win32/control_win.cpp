@@ -202,22 +202,22 @@ void TControl::SetFocus() { ::SetFocus(FWidget); }
 
 void TControl::ApplyFont() {
   HFONT font = nullptr;
+  HFONT replaced = nullptr;
   if (FParentFont && FParentForm && FParentForm != this) {
     auto inherited = Fonts().find(FParentForm->Widget());
     if (inherited != Fonts().end()) font = inherited->second;
   } else {
-    font = MakeFont(FFont);
-    auto& slot = Fonts()[FWidget];
-    std::swap(slot, font);
-    SendMessageW(FWidget, WM_SETFONT, reinterpret_cast<WPARAM>(slot), TRUE);
-    if (font) DeleteObject(font);  // the one it replaces, no longer in use
-    font = nullptr;
+    HFONT& slot = Fonts()[FWidget];
+    replaced = slot;
+    slot = font = MakeFont(FFont);
   }
   if (font) SendMessageW(FWidget, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   // Controls that take the form's font follow it, as child widgets would.
   if (auto* form = dynamic_cast<TForm*>(this))
     for (TControl* c : form->Controls())
       if (c->ParentFont()) c->ApplyFont();
+  // The font it replaces goes once no window uses it any more.
+  if (replaced) DeleteObject(replaced);
   FontChanged();
 }
 

@@ -6,8 +6,8 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -15,14 +15,14 @@
 #include <stdexcept>
 
 #include "../../platform/crashreport/src/crash_box_message_p.h"
-#include "classlib/exceptions.h"
 #include "../support/scoped_env.h"
+#include "classlib/exceptions.h"
 #include "classlib/resources.h"
 #include "crashreport/assistant.h"
 #include "crashreport/exception_box.h"
-#include "crashreport/screenshot.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
+#include "crashreport/screenshot.h"
 #include "crashreport/settings.h"
 
 namespace {
@@ -281,12 +281,16 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
   fs::create_directories(Dir + "/bin");
   fs::create_directories(Dir + "/got");
   std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\n"
-                                          "printf '%s\\n' \"$@\" > " << Dir << "/got/args\n"
-                                          "while [ $# -gt 0 ]; do\n"
-                                          "  if [ \"$1\" = --attach ]; then cp \"$2\" " << Dir << "/got/; shift; fi\n"
-                                          "  shift\n"
-                                          "done\n"
-                                          "exit ${XDG_EMAIL_STATUS:-0}\n";
+                                           "printf '%s\\n' \"$@\" > "
+                                        << Dir
+                                        << "/got/args\n"
+                                           "while [ $# -gt 0 ]; do\n"
+                                           "  if [ \"$1\" = --attach ]; then cp \"$2\" "
+                                        << Dir
+                                        << "/got/; shift; fi\n"
+                                           "  shift\n"
+                                           "done\n"
+                                           "exit ${XDG_EMAIL_STATUS:-0}\n";
   fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
   TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
   TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
@@ -345,7 +349,8 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     std::string mailed((std::istreambuf_iterator<char>(reportIn)), std::istreambuf_iterator<char>());
     EXPECT_NE(mailed.find("\ncontact name       : Ann  Bcc: eve@example.org\n"), std::string::npos) << mailed;
     EXPECT_NE(mailed.find("\ncontact email      : ann@example.org\n"), std::string::npos) << mailed;
-    EXPECT_NE(mailed.find("\nerror details:\n opened a file\n .\n then it failed\n"), std::string::npos) << mailed;
+    EXPECT_NE(mailed.find("\nerror details:\n opened a file\n .\n then it failed\n"), std::string::npos)
+        << mailed;
     std::ifstream pngIn(Dir + "/got/screenshot.png", std::ios::binary);
     std::string png((std::istreambuf_iterator<char>(pngIn)), std::istreambuf_iterator<char>());
     std::optional<TPngInfo> info = InspectPng(png);
@@ -412,6 +417,9 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
     ::unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(o.Saved.Ok, c.saved);
     ASSERT_EQ(Seen.size(), 1u);
+    // Unsaved, the box (and the clipboard) are the only places the report
+    // is: the box shows it without being asked.
+    EXPECT_EQ(Seen[0].ReportText.empty(), c.saved) << Seen[0].ReportText;
     if (c.saved) {
       EXPECT_EQ(Seen[0].Note, "The bug report was saved to " + state + "/Quorvik/bugreport.txt.");
       EXPECT_EQ(ReadReports(state + "/Quorvik/bugreport.txt").size(), 1u);
@@ -441,6 +449,7 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   EXPECT_EQ(Seen[0].Title, "Quorvik");
   EXPECT_EQ(Seen[0].Disabled, std::vector<std::string>{"ContinueBtn"});
   EXPECT_EQ(Seen[0].Note, message.Note);
+  EXPECT_EQ(Seen[0].ReportText, "") << "the report is saved: shown on request only";
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "the report");
   std::string started;
   for (int i = 0; i < 200 && started.empty(); ++i) {
@@ -450,7 +459,22 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   }
   EXPECT_EQ(started, program + " one argument");
 
+  // The helper could not save the report: the box shows it at once. The
+  // flag comes through the helper's message.
+  Seen.clear();
+  message.ReportOnlyHere = true;
+  std::optional<detail::TCrashBoxMessage> passed =
+      detail::DecodeCrashBoxMessage(detail::EncodeCrashBoxMessage(message));
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->Arguments, message.Arguments);
+  Answer("CloseBtn");
+  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", *passed), TBoxAnswer::Close);
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].ReportText, "the report");
+
   // Nothing runnable there any more: the user is told, naming the program.
+  Answer("RestartBtn");
+  message.ReportOnlyHere = false;
   Seen.clear();
   fs::remove(program);
   EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", message), TBoxAnswer::Restart);

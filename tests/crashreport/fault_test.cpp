@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +30,15 @@ struct TRun {
 };
 
 // Runs the crasher without a display (the helper then shows no box and
-// writes the report to stderr), with extra environment variables env.
+// writes the report to stderr), with extra environment variables env. Once
+// the crasher says "ready" (the "wait" mode), this process sends it the
+// signals sent, back to back; a 0 among them waits until the crasher has
+// started its helper (the crash is being handled), a negative one goes to
+// the main thread only (tgkill) rather than to the process.
 TRun RunCrasher(const std::string& mode, const std::string& reportFile,
                 const std::vector<std::pair<std::string, std::string>>& env = {},
-                const char* program = CRASHER, const char* helper = HELPER) {
+                const char* program = CRASHER, const char* helper = HELPER,
+                const std::vector<int>& sent = {}) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   auto start = std::chrono::steady_clock::now();
@@ -51,8 +57,24 @@ TRun RunCrasher(const std::string& mode, const std::string& reportFile,
   char buffer[4096];
   ssize_t n;
   // EOF comes when the crasher and the helper it started have both ended.
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+  bool signalled = sent.empty();
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
     run.Output.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && run.Output.find("ready\n") != std::string::npos) {
+      signalled = true;
+      for (int sig : sent) {
+        if (sig == 0) {
+          std::string children =
+              "/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children";
+          for (int i = 0; i < 500 && std::ifstream(children).peek() == EOF; ++i) ::usleep(2000);
+        }
+        if (sig < 0)
+          ::syscall(SYS_tgkill, child, child, -sig);
+        else
+          ::kill(child, sig);
+      }
+    }
+  }
   ::close(out[0]);
   ::waitpid(child, &run.Status, 0);
   run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -107,23 +129,57 @@ TEST_F(Faults, FatalFaultsAreReportedByTheHelperAndEndTheProcess) {
     const char* errorClass;
     const char* inStack;  // a function of the crasher the failing thread's stack must name
     const char* note;
+    const char* message = "";    // a part of the exception message, where it matters
+    std::vector<int> sent = {};  // signals sent from outside to the waiting crasher ("wait")
   } cases[] = {
       {"null", SIGSEGV, "EAccessViolation", "CrashNull", "outside the program's event handlers"},
       {"divide", SIGFPE, "EDivByZero", "CrashDivide", "outside"},
       {"illegal", SIGILL, "EIllegalInstruction", "CrashIllegal", "outside"},
       {"bus", SIGBUS, "EAccessViolation", "CrashBus", "outside"},
-      {"abort", SIGABRT, "EAbort", "main", "aborted"},
+      {"abort", SIGABRT, "EAbort", "main", "aborted", "raised by the program itself (abort)"},
       {"double-free", SIGABRT, "EAbort", "CrashDoubleFree", "aborted"},
       {"overflow-main", SIGSEGV, "EStackOverflow", "Recurse", "stack overflowed"},
       {"overflow-worker", SIGSEGV, "EStackOverflow", "Recurse", "stack overflowed"},
       {"throw-worker", SIGABRT, "runtime_error", "ThrowInWorker", "escaped every handler"},
-      {"kill", SIGSEGV, "EAccessViolation", "main", "came from outside"},
+      {"kill", SIGSEGV, "EAccessViolation", "main", "raised the signal itself"},
+      {"wait",
+       SIGSEGV,
+       "EAccessViolation",
+       "main",
+       "came from outside",
+       "sent to the process by process",
+       {SIGSEGV}},
+      {"wait", SIGABRT, "EAbort", "main", "came from outside", "(Aborted) sent to the process by", {SIGABRT}},
+      // A second signal from outside while the first is handled changes
+      // nothing: one whole report, every thread read.
+      {"wait", SIGSEGV, "EAccessViolation", "main", "came from outside", "sent", {SIGSEGV, SIGSEGV}},
+      {"wait",
+       SIGSEGV,
+       "EAccessViolation",
+       "main",
+       "came from outside",
+       "sent",
+       {-SIGSEGV, -SIGABRT, -SIGTERM}},
+      {"wait",
+       SIGSEGV,
+       "EAccessViolation",
+       "main",
+       "came from outside",
+       "sent",
+       {SIGSEGV, 0, SIGABRT, SIGSEGV}},
+      {"wait",
+       SIGSEGV,
+       "EAccessViolation",
+       "main",
+       "came from outside",
+       "sent",
+       {SIGSEGV, 0, SIGTERM, SIGINT}},
       {"two-threads", SIGSEGV, "EAccessViolation", "CrashNull", "thread other than the main thread"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.sent.size()) + " sent");
     fs::remove(File);
-    TRun run = RunCrasher(c.mode, File);
+    TRun run = RunCrasher(c.mode, File, {}, CRASHER, HELPER, c.sent);
     ASSERT_TRUE(WIFSIGNALED(run.Status)) << run.Output;
     EXPECT_EQ(WTERMSIG(run.Status), c.signal);
     EXPECT_LT(run.Seconds, 5.0) << "took the watchdog's way out";
@@ -133,7 +189,15 @@ TEST_F(Faults, FatalFaultsAreReportedByTheHelperAndEndTheProcess) {
     EXPECT_NE(r.find("exception class    : " + std::string(c.errorClass) + "\n"), std::string::npos) << r;
     EXPECT_NE(r.find(c.inStack), std::string::npos) << r;
     EXPECT_NE(r.find(c.note), std::string::npos) << r;
+    EXPECT_NE(Field(r, "exception message").find(c.message), std::string::npos) << r;
+    if (!c.sent.empty()) {
+      EXPECT_EQ(Field(r, "exception message").find("(abort)"), std::string::npos) << r;
+    }
     EXPECT_NE(r.find("process id         : "), std::string::npos);
+    EXPECT_EQ(r.find("(no call stack"), std::string::npos) << r;
+    // Where the crash happened, not the crash reporter's own handler (a
+    // second signal that interrupted the first one's handling).
+    EXPECT_EQ(Field(r, "crash signature").find("OnFatalSignal"), std::string::npos) << r;
   }
 }
 
@@ -159,10 +223,12 @@ TEST_F(Faults, AReportShowsEveryThreadAndTheFailingThreadsMachineState) {
   // Every thread by name, the failing one first, each in its own function.
   std::string threads = SectionOf(r, "threads (4, the failing one first):");
   ASSERT_FALSE(threads.empty()) << r;
-  EXPECT_EQ(threads.find("\n*thread " + pid + " "), threads.find('\n')) << "the failing main thread first\n" << threads;
+  EXPECT_EQ(threads.find("\n*thread " + pid + " "), threads.find('\n')) << "the failing main thread first\n"
+                                                                        << threads;
   int crashLine = SourceLine("void CrashNull() {");
   ASSERT_GT(crashLine, 0);
-  EXPECT_NE(threads.find("CrashNull()  " CRASHER_SOURCE ":" + std::to_string(crashLine) + " [+0]"), std::string::npos)
+  EXPECT_NE(threads.find("CrashNull()  " CRASHER_SOURCE ":" + std::to_string(crashLine) + " [+0]"),
+            std::string::npos)
       << threads;
   for (const char* worker : {"\"worker-red\"", "\"worker-green\"", "\"worker-blue\""}) {
     std::size_t entry = threads.find(worker);
@@ -221,7 +287,8 @@ TEST_F(Faults, AStrippedCopyStillNamesFunctionsFilesAndLines) {
             std::string::npos)
       << threads;
   EXPECT_NE(threads.find("WaitInRed()  " CRASHER_SOURCE ":"), std::string::npos) << threads;
-  EXPECT_NE(SectionOf(reports[0], "disassembly of the failing code:").find("crasher.cpp:" + std::to_string(crashLine)),
+  EXPECT_NE(SectionOf(reports[0], "disassembly of the failing code:")
+                .find("crasher.cpp:" + std::to_string(crashLine)),
             std::string::npos)
       << reports[0];
 }
@@ -234,7 +301,8 @@ TEST_F(Faults, OtherThreadsAreHeldWhileAReportIsMadeAndRunAfter) {
   // away before the box, when they run again.
   TRun quick = RunCrasher("held-workers", File);
   EXPECT_EQ(quick.Output.find("wait:"), std::string::npos) << quick.Output;
-  EXPECT_NE(quick.Output.find("box: crashreport_crasher | workers running"), std::string::npos) << quick.Output;
+  EXPECT_NE(quick.Output.find("box: crashreport_crasher | workers running"), std::string::npos)
+      << quick.Output;
 
   TRun slow = RunCrasher("held-workers", File,
                          {{"LD_PRELOAD", HELPER_FAULTS}, {"QUORVIK_TEST_HELPER", "sleep-after-pause"}});
@@ -259,13 +327,15 @@ TEST_F(Faults, AHelperThatStallsOrCannotStartStillGivesAReport) {
     const char* why;
   } cases[] = {
       {"stop-after-pause", HELPER, "the crash helper did not answer within 2500 ms"},
-      {"", "/nonexistent/quorvik-crashhelper", "cannot start the crash helper /nonexistent/quorvik-crashhelper"},
+      {"", "/nonexistent/quorvik-crashhelper",
+       "cannot start the crash helper /nonexistent/quorvik-crashhelper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fs::remove(File);
-    TRun run = RunCrasher("held-workers", File,
-                          {{"LD_PRELOAD", HELPER_FAULTS}, {"QUORVIK_TEST_HELPER", c.helper}}, CRASHER, c.program);
+    TRun run =
+        RunCrasher("held-workers", File, {{"LD_PRELOAD", HELPER_FAULTS}, {"QUORVIK_TEST_HELPER", c.helper}},
+                   CRASHER, c.program);
     ASSERT_TRUE(WIFEXITED(run.Status)) << run.Output;
     EXPECT_NE(run.Output.find("box: crashreport_crasher | workers running"), std::string::npos) << run.Output;
     auto reports = crashreport::ReadReports(File);
@@ -273,7 +343,8 @@ TEST_F(Faults, AHelperThatStallsOrCannotStartStillGivesAReport) {
     EXPECT_NE(Field(reports[0], "note").find(c.why), std::string::npos) << reports[0];
     std::string threads = SectionOf(reports[0], "threads (4, the failing one first):");
     EXPECT_NE(threads.find("  call stack where the exception was thrown:"), std::string::npos) << threads;
-    EXPECT_NE(threads.find("(no call stack: the crash helper could not be run"), std::string::npos) << threads;
+    EXPECT_NE(threads.find("(no call stack: the crash helper could not be run"), std::string::npos)
+        << threads;
     EXPECT_NE(SectionOf(reports[0], "modules:").find("/libc.so.6"), std::string::npos) << reports[0];
   }
 }
@@ -291,7 +362,8 @@ TEST_F(Faults, TheSignatureIsTheFaultsWhateverTheBuild) {
     auto reports = crashreport::ReadReports(File);
     ASSERT_EQ(reports.size(), 1u) << run.Output;
     signatures.push_back(Field(reports[0], "crash signature"));
-    EXPECT_NE(signatures.back().find(mode == std::string("null") ? "CrashNull" : "CrashDivide"), std::string::npos)
+    EXPECT_NE(signatures.back().find(mode == std::string("null") ? "CrashNull" : "CrashDivide"),
+              std::string::npos)
         << signatures.back();
   }
   EXPECT_EQ(signatures[0], signatures[1]);

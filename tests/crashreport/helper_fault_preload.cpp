@@ -9,6 +9,8 @@
 //   sleep-after-pause   sleeps there for a second instead, then goes on
 //   die-before-answer   dies (SIGKILL) after saving the report, where it
 //                       would tell the crashed process so
+//   sleep-after-answer  sleeps a second once it has answered the crashed
+//                       process, before it goes on to the box
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -55,5 +57,12 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
   if (size == 1 && *static_cast<const char*>(data) == 'd' && InHelper("die-before-answer") &&
       ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
     ::raise(SIGKILL);
+  if (size == 1 && (*static_cast<const char*>(data) == 'd' || *static_cast<const char*>(data) == 'n') &&
+      InHelper("sleep-after-answer") && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    ssize_t written = real(fd, data, size);
+    timespec second{1, 0};
+    ::nanosleep(&second, nullptr);
+    return written;
+  }
   return real(fd, data, size);
 }

@@ -23,6 +23,10 @@
 #   standby-box                the box the program loads in advance holds
 #                              only its socket and ends
 #                              with the program
+#   unsaved-report             the report can be saved nowhere: the box shows
+#                              it
+#   no-helper                  the crash helper is missing: the box comes all
+#                              the same, with the program's own short report
 set -euo pipefail
 case=$1 program=$2 preload=$3 helper_faults=${4:-}
 work=$(mktemp -d)
@@ -149,6 +153,9 @@ deep_copy() {
   deep=$(pwd)
   ((${#deep} > 4096)) || fail "the folder's path is only ${#deep} bytes long"
 }
+# The identity (device:inode) of the working folder of process $1, or of the
+# folder $2 when given: paths of any length compare so.
+cwd_of() { stat -L -c %d:%i "${2:-/proc/$1/cwd}"; }
 # The report's line for $1 in report file $2.
 field() { sed -n "s/^$1 *: //p" "$2" | head -n 1; }
 
@@ -217,6 +224,7 @@ fatal-signal)
   start
   standby=$(standby_box_of "$pid") || fail "no standby box"
   tids=$(ls "/proc/$pid/task")
+  cwd=$(cwd_of "$pid")
   kill -SEGV "$pid"
   status=0
   wait "$pid" || status=$?
@@ -239,7 +247,49 @@ fatal-signal)
   press "$box" $fatal_restart
   again=$(new_instance "$pid") || fail "restart left no new main window"
   pids+=("$again")
-  echo "restart application: new process $again with its main window"
+  [[ $(cwd_of "$again") == "$cwd" ]] || fail "the new process works in $(readlink "/proc/$again/cwd")"
+  echo "restart application: new process $again with its main window, in the program's working folder"
+  ;;
+unsaved-report)
+  # The report file is a symbolic link (refused) and the state folder cannot
+  # be used: the box and the clipboard are the only places the report is.
+  # The helper takes its time after it answered that it could not save: the
+  # crashed process must leave it to hand the report to the box.
+  ln -s "$work/elsewhere" "$report"
+  start XDG_STATE_HOME=/proc/self LD_PRELOAD="$helper_faults" QUORVIK_TEST_HELPER=sleep-after-answer
+  standby_box_of "$pid" >/dev/null || fail "no standby box"
+  kill -SEGV "$pid"
+  crash_box
+  [[ ! -e $work/elsewhere ]] || fail "the report went through the symbolic link"
+  # The report in the box itself makes it much taller than the box alone.
+  height=$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: [0-9]*x//p')
+  ((height > 300)) || fail "the box is $height pixels high: the report is not shown in it"
+  kill -0 "$helper" || fail "the box ended"
+  press "$box" $((fatal_restart + 1))
+  timeout 10 tail --pid="$helper" -f /dev/null || fail "close application left the box"
+  echo "report saved nowhere: the box ($height pixels high) shows it"
+  ;;
+no-helper)
+  # Without its helper the program reports what it knows itself, says why
+  # on stderr, and hands that to a box: one it starts (a crash at once) or
+  # the one loaded in advance.
+  rm "$work/bin/quorvik-crashhelper"
+  start
+  kill -SEGV "$pid"
+  crash_box
+  grep -q "^Quorvik: The crash helper could not be started: $work/bin/quorvik-crashhelper: No such file or directory" \
+    "$log" || fail "no line on stderr saying why"
+  [[ $(reports) == 1 ]] || fail "want one report, have $(reports)"
+  grep -q "could not save a report" "$report" || fail "not the program's own report"
+  press "$box" $fatal_restart
+  again=$(new_instance "$pid") || fail "restart left no new main window"
+  pids+=("$again") pid=$again
+  standby=$(standby_box_of "$pid") || fail "no standby box"
+  kill -SEGV "$pid"
+  crash_box
+  [[ $helper == "$standby" ]] || fail "the box is process $helper, not the standby box $standby"
+  [[ $(reports) == 2 ]] || fail "want two reports, have $(reports)"
+  echo "no helper: the program's own report, shown by a box it started, then by the standby box"
   ;;
 replaced-executable)
   # An update replaces the file while the program runs: the box and the
@@ -279,7 +329,7 @@ long-path)
   pid=$!
   pids+=("$pid")
   main=$(window_of "$pid") || fail "no main window"
-  sleep 0.3
+  standby_box_of "$pid" >/dev/null || fail "no standby box"
   kill -SEGV "$pid"
   status=0
   wait "$pid" || status=$?
@@ -291,7 +341,8 @@ long-path)
   press "$box" $fatal_restart
   again=$(new_instance "$pid") || fail "restart left no new main window"
   pids+=("$again")
-  echo "a ${#deep}-byte folder: report beside the program, box, restart"
+  [[ $(cwd_of "$again") == $(cwd_of "" .) ]] || fail "the new process works elsewhere"
+  echo "a ${#deep}-byte folder: report beside the program, the standby box, restart there"
   ;;
 damaged-copies)
   # Without a display: each damaged copy says so on stderr and ends with

@@ -86,7 +86,8 @@ std::string ReadMessage(int fd, const TCrashSettings& settings, const std::strin
     presenter.ShowWait(settings.Expanded("PlWaitTitle", appName), settings.Expanded("PlWaitText", appName));
     waiting = true;
   });
-  if (settings.Bool("PlWaitBox")) wait.start(std::max(0, detail::kWaitBoxDelayMs - (MonotonicMs() - startedMs)));
+  if (settings.Bool("PlWaitBox"))
+    wait.start(std::max(0, detail::kWaitBoxDelayMs - (MonotonicMs() - startedMs)));
   loop.exec();
   if (waiting) presenter.HideWait();
   return data;
@@ -112,14 +113,17 @@ int main(int argc, char** argv) {
   }
   if (standby) {
     // Nothing of the program's but the socket; the working folder may go.
+    // The crash hands over the folder the program works in then, where a
+    // restart runs.
     if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
     ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
     [[maybe_unused]] int ignored = ::chdir("/");
-    char c = 0;
-    ssize_t n;
-    while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+    int cwd = -1;
+    if (!detail::ReceiveCrashStarted(fd, &cwd)) return 0;
+    if (cwd >= 0) {
+      ignored = ::fchdir(cwd);
+      ::close(cwd);
     }
-    if (n != 1 || c != detail::kCrashStarted) return 0;
   }
   int startedMs = MonotonicMs();
   std::string error;

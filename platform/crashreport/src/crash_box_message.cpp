@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "crash_box_message_p.h"
+#include "program_location_p.h"
 
 extern char** environ;
 
@@ -19,6 +21,8 @@ std::string EncodeCrashBoxMessage(const TCrashBoxMessage& m) {
     data += *field;
     data += '\0';
   }
+  data += m.ReportOnlyHere ? "1" : "";
+  data += '\0';
   for (const std::string& a : m.Arguments) {
     data += a;
     data += '\0';
@@ -34,14 +38,15 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data) {
     fields.emplace_back(data.substr(at, end - at));
     at = end + 1;
   }
-  if (fields.size() < 5) return std::nullopt;
+  if (fields.size() < 6) return std::nullopt;
   TCrashBoxMessage m;
   m.Note = std::move(fields[0]);
   m.Executable = std::move(fields[1]);
   m.RestartPath = std::move(fields[2]);
   m.Report = std::move(fields[3]);
   m.Message = std::move(fields[4]);
-  m.Arguments.assign(std::make_move_iterator(fields.begin() + 5), std::make_move_iterator(fields.end()));
+  m.ReportOnlyHere = fields[5] == "1";
+  m.Arguments.assign(std::make_move_iterator(fields.begin() + 6), std::make_move_iterator(fields.end()));
   return m;
 }
 
@@ -64,7 +69,8 @@ int Spawn(const std::string& path, char* const argv[], int keepFd) {
 int StartCrashBox(const std::string& boxPath, const std::string& appName, bool standby) {
   // The variables the toolkit itself reads to find a display: without one
   // there can be no box (the toolkit would end the box program).
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) return -1;
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    return -1;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
   std::string path = boxPath, app = appName, fd = std::to_string(fds[0]);
@@ -82,6 +88,48 @@ int StartCrashBox(const std::string& boxPath, const std::string& appName, bool s
   return fds[1];
 }
 
+bool SendCrashStarted(int fd, int cwdFd) {
+  char byte = kCrashStarted;
+  iovec data{&byte, 1};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (cwdFd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &cwdFd, sizeof(int));
+  }
+  ssize_t n;
+  while ((n = ::sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
+bool ReceiveCrashStarted(int fd, int* cwdFd) {
+  *cwdFd = -1;
+  char byte = 0;
+  iovec data{&byte, 1};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n == 1)
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(cwdFd, CMSG_DATA(c), sizeof(int));
+  return n == 1 && byte == kCrashStarted;
+}
+
 bool StartProgram(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& shownPath, std::string* error) {
   std::vector<std::string> args = arguments;
@@ -89,10 +137,21 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argum
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A path the system would refuse as too long goes through its folder,
+  // held open here: exec reads a path through a descriptor before it closes
+  // the descriptors marked close-on-exec, so the new program gets none.
+  std::string reach = path;
+  int folder = -1;
+  std::size_t slash = path.rfind('/');
+  if (path.size() >= PATH_MAX && slash != std::string::npos) {
+    folder = OpenFolder(path.substr(0, slash));
+    reach = folder < 0 ? std::string() : "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+  }
   pid_t child = 0;
   // glibc's posix_spawn reports a failed exec as its result.
-  int failed =
-      path.empty() ? ENOENT : ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  int failed = reach.empty() ? (folder < 0 && !path.empty() ? errno : ENOENT)
+                             : ::posix_spawn(&child, reach.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (folder >= 0) ::close(folder);
   if (failed && error)
     *error =
         "The program could not be restarted: cannot start " + shownPath + ": " + std::strerror(failed) + ".";

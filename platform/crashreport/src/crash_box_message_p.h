@@ -18,19 +18,22 @@ inline constexpr int kWaitBoxDelayMs = 250;
 // The box's message: fields each ended by a NUL, in the order of the
 // members, then one field per argument of the command line.
 struct TCrashBoxMessage {
-  std::string Note;                    // why the program cannot continue; where the report went
-  std::string Executable;              // the crashed program's path, as the user knows it
-  std::string RestartPath;             // the program at that path, as a path exec takes
-  std::string Report;                  // the report's text
+  std::string Note;         // why the program cannot continue; where the report went
+  std::string Executable;   // the crashed program's path, as the user knows it
+  std::string RestartPath;  // the program to restart: a path of any length (StartProgram)
+  std::string Report;       // the report's text
   // Presentation 3 (a plain message box with OK, no report) when not empty:
   // the error's message.
   std::string Message;
+  // The report was not saved: the box is the only place it exists, and
+  // shows it at once. Encoded as "1" or "".
+  bool ReportOnlyHere = false;
   std::vector<std::string> Arguments;  // the command line to restart with (argv[0] first)
 };
 
 std::string EncodeCrashBoxMessage(const TCrashBoxMessage& message);
 
-// Nothing when data holds fewer than the five fixed fields (the helper ended
+// Nothing when data holds fewer than the six fixed fields (the helper ended
 // before it wrote them all); a cut last argument is dropped.
 std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 
@@ -43,6 +46,14 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 // crash saves the time the box takes to load. Otherwise it starts at once.
 int StartCrashBox(const std::string& boxPath, const std::string& appName, bool standby);
 inline constexpr char kCrashStarted = 's';
+
+// Wakes the standby box on socket fd (kCrashStarted) and hands it the crashed
+// program's working folder, cwdFd (-1: none), so that a restart runs there
+// (SCM_RIGHTS). Returns false when the box is gone. Async-signal-safe.
+bool SendCrashStarted(int fd, int cwdFd);
+// The standby box's side: waits for that byte; *cwdFd gets the folder, or
+// -1. Returns false when the socket closed or something else came.
+bool ReceiveCrashStarted(int fd, int* cwdFd);
 // The box answers this on the socket once it has taken the screenshot: the
 // helper keeps the crashed process (and so its windows) until then, at most
 // kScreenshotWaitMs.
@@ -50,8 +61,10 @@ inline constexpr char kScreenTaken = 't';
 inline constexpr int kScreenshotWaitMs = 500;
 
 // Starts the program at path with arguments (argv[0] first; path's own name
-// when empty) and the calling process's environment, and does not wait for
-// it. Returns false, with *error saying why in a sentence that names
+// when empty) and the calling process's environment, in the calling
+// process's working folder, and does not wait for it. path may be longer
+// than the system takes (PATH_MAX): its folder is then opened one name at a
+// time. Returns false, with *error saying why in a sentence that names
 // shownPath, when it cannot start.
 bool StartProgram(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& shownPath, std::string* error);

@@ -32,9 +32,9 @@ struct TReportSwitches {
 
 // Why the record was handed over.
 enum : std::int32_t {
-  kFatalCrash = 0,     // a fatal signal: the helper saves the report and shows the box
-  kHandledError = 1,   // an error in an event handler: the helper sends the report back
-  kTraceRequest = 2,   // TraceProcess: the helper sends the report back
+  kFatalCrash = 0,    // a fatal signal: the helper saves the report and shows the box
+  kHandledError = 1,  // an error in an event handler: the helper sends the report back
+  kTraceRequest = 2,  // TraceProcess: the helper sends the report back
 };
 
 struct TCrashInfo {
@@ -73,7 +73,15 @@ struct TCrashInfo {
   std::uint64_t ExactPc;
   std::int32_t StackIsCurrent;
   std::int32_t NoSuspend;  // the error's rule says: do not pause the other threads
+  // A signal sent rather than raised by a fault (Code <= 0): the sender's
+  // process id (si_pid); this process's own for raise() and abort().
+  std::int32_t SenderPid;
 };
+
+// Whether the record's signal was sent by another process (kill from
+// outside), not raised by a fault or by this process itself.
+// Async-signal-safe.
+inline bool SentFromOutside(const TCrashInfo& info) { return info.Code <= 0 && info.SenderPid != info.Pid; }
 
 // The record of this process; its address goes to the helper in argv.
 TCrashInfo& CrashInfo();

@@ -40,18 +40,23 @@ namespace {
 
 int Run(QDialog& box) { return detail::RunBox(box); }
 
-void ShowReport(QWidget* parent, const TBoxModel& model) {
-  QDialog view(parent);
-  view.setObjectName("ReportView");
-  view.setWindowTitle(Q(model.Title));
-  auto* layout = new QVBoxLayout(&view);
+// The report, read-only, in a fixed font.
+QPlainTextEdit* ReportText(const TBoxModel& model) {
   auto* text =
       new QPlainTextEdit(Q(model.Report.empty() ? "No bug report was made for this error." : model.Report));
   text->setObjectName("ReportText");
   text->setReadOnly(true);
   text->setLineWrapMode(QPlainTextEdit::NoWrap);
   text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  layout->addWidget(text);
+  return text;
+}
+
+void ShowReport(QWidget* parent, const TBoxModel& model) {
+  QDialog view(parent);
+  view.setObjectName("ReportView");
+  view.setWindowTitle(Q(model.Title));
+  auto* layout = new QVBoxLayout(&view);
+  layout->addWidget(ReportText(model));
   auto* ok = new QPushButton(Q(model.OkText));
   ok->setObjectName("OkBtn");
   QObject::connect(ok, &QPushButton::clicked, &view, &QDialog::accept);
@@ -65,7 +70,8 @@ void ShowReport(QWidget* parent, const TBoxModel& model) {
 
 class TExceptionBox : public QDialog {
  public:
-  TExceptionBox(const TBoxModel& model, std::function<void(QWidget*)> mail) : FModel(model), FMail(std::move(mail)) {
+  TExceptionBox(const TBoxModel& model, std::function<void(QWidget*)> mail)
+      : FModel(model), FMail(std::move(mail)) {
     setObjectName("ExceptionBox");
     setWindowTitle(Q(model.Title));
     auto* layout = new QVBoxLayout(this);
@@ -83,6 +89,14 @@ class TExceptionBox : public QDialog {
       note->setObjectName("NoteLabel");
       note->setWordWrap(true);
       layout->addWidget(note);
+    }
+    if (model.ShowReportAtOnce) {
+      // Out of the keys' way: Tab still goes from button to button.
+      QPlainTextEdit* text = ReportText(model);
+      text->setFocusPolicy(Qt::ClickFocus);
+      text->setTabChangesFocus(true);
+      text->setMinimumSize(560, 240);
+      layout->addWidget(text, 1);
     }
     auto* row = new QHBoxLayout;
     QPushButton* focused = nullptr;
@@ -108,7 +122,8 @@ class TExceptionBox : public QDialog {
         // Saving on request and printing are hidden by the settings; their
         // assistants exist, their buttons do nothing yet.
         connect(button, &QPushButton::clicked, this, [this] {
-          QMessageBox::information(this, Q(FModel.Title), "This is not available. The report is on the clipboard.");
+          QMessageBox::information(this, Q(FModel.Title),
+                                   "This is not available. The report is on the clipboard.");
         });
       }
     }
@@ -201,11 +216,11 @@ TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appNa
   box.CanContinue = false;
   box.Note = message.Note;
   box.Report = message.Report;
+  box.ShowReportAtOnce = !box.Report.empty() && (message.ReportOnlyHere || settings.Bool("AutoShowBugRep"));
   if (settings.Bool("AutoClip")) presenter.PutOnClipboard(box.Report);
   TBoxAnswer answer = presenter.ShowExceptionBox(box);
   if (answer == TBoxAnswer::Restart) {
-    // Nothing of this process goes to the new one but the descriptor that
-    // RestartPath may name, which exec still reads before closing it.
+    // Nothing of this process goes to the new one.
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     std::string error;
     if (!detail::StartProgram(message.RestartPath, message.Arguments, message.Executable, &error)) {

@@ -166,7 +166,12 @@ using crashreport::detail::WriteAll;
 int StartBox(const TArgs& args, const std::string& appName) {
   if (args.BoxFd >= 0) {
     ::fcntl(args.BoxFd, F_SETFD, FD_CLOEXEC);
-    if (::write(args.BoxFd, &detail::kCrashStarted, 1) == 1) return args.BoxFd;
+    // This helper works in the crashed program's folder; a restart from the
+    // box runs there.
+    int cwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool woken = detail::SendCrashStarted(args.BoxFd, cwd);
+    if (cwd >= 0) ::close(cwd);
+    if (woken) return args.BoxFd;
     ::close(args.BoxFd);  // it ended: start one
   }
   return detail::StartCrashBox(args.Dir + "/quorvik-crashbox", appName, false);
@@ -256,7 +261,8 @@ int main(int argc, char** argv) {
   // The rules by class hold here too: an error of a class whose rule makes
   // no report (an uncaught exception that ended in std::terminate) gets
   // none, and the box its rule asks for.
-  TRule rule = RuleFor(*settings, info.HaveException ? std::string(info.ErrorClass) : detail::ClassOfSignal(info));
+  TRule rule =
+      RuleFor(*settings, info.HaveException ? std::string(info.ErrorClass) : detail::ClassOfSignal(info));
   if (rule.NoSuspend) info.NoSuspend = 1;
   std::string why = detail::WhyNoContinue(info);
   std::string report;
@@ -265,8 +271,7 @@ int main(int argc, char** argv) {
   bool autoSave = settings->Bool("AutoSave") && !rule.NoBugRep;
   if (!rule.NoBugRep) report = detail::ReportOfRecord(info, args.Pid, mem, args.Exe, true, started, &held);
   ::close(mem);
-  if (autoSave)
-    saved = SaveReport(args.File, report, ReportFileLimit(*settings));
+  if (autoSave) saved = SaveReport(args.File, report, ReportFileLimit(*settings));
   // Its windows go with the crashed process: the box takes its screenshot
   // first.
   if (box >= 0) ReadByte(box, detail::kScreenTaken, detail::kScreenshotWaitMs);
@@ -289,9 +294,10 @@ int main(int argc, char** argv) {
     detail::TCrashBoxMessage message;
     message.Note = note;
     message.Executable = args.Exe;
-    message.RestartPath = args.Dir + "/" + appName;
+    message.RestartPath = args.Exe;
     message.Report = report;
     message.Message = plainMessage;
+    message.ReportOnlyHere = autoSave && !saved.Ok;
     message.Arguments = command;
     if (!WriteAll(box, detail::EncodeCrashBoxMessage(message))) std::fprintf(stderr, "%s\n", report.c_str());
     ::close(box);

@@ -46,8 +46,9 @@ std::string PathFromMaps(const struct stat& exe) {
   return {};
 }
 
-// Opens folder dir, of any length, one name at a time.
-int OpenDir(const std::string& dir) {
+}  // namespace
+
+int OpenFolder(const std::string& dir) {
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   if (dir.size() < PATH_MAX) return ::open(dir.c_str(), kFlags);
   int fd = ::open("/", kFlags);
@@ -63,6 +64,8 @@ int OpenDir(const std::string& dir) {
   }
   return fd;
 }
+
+namespace {
 
 TProgramLocation Locate() {
   TProgramLocation where;
@@ -82,7 +85,7 @@ TProgramLocation Locate() {
   where.Path = path;
   where.Dir = slash == 0 ? "/" : path.substr(0, slash);
   where.Name = path.substr(slash + 1);
-  where.DirFd = OpenDir(where.Dir);
+  where.DirFd = OpenFolder(where.Dir);
   return where;
 }
 

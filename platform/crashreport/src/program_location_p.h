@@ -34,6 +34,11 @@ struct TProgramLocation {
 // may be read from a signal handler once it exists.
 const TProgramLocation& ProgramLocation();
 
+// Opens the folder at path, of any length, one name at a time where it is
+// longer than the system takes (O_PATH, close-on-exec). -1 with errno when
+// it cannot.
+int OpenFolder(const std::string& path);
+
 // The path printed by the kernel for a mapped or linked file, as a path: a
 // " (deleted)" suffix (the file was replaced or removed since) dropped, and
 // "\012" made a newline again (man 5 proc: /proc/pid/maps).

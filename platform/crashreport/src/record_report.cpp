@@ -57,8 +57,11 @@ std::string MessageOfSignal(const detail::TCrashInfo& info) {
   const char* name = sigabbrev_np(info.Signal);
   if (info.Watchdog && info.Signal == SIGABRT) {
     std::snprintf(text, sizeof text, "The handling of an error in an event handler did not end.");
+  } else if (SentFromOutside(info)) {
+    std::snprintf(text, sizeof text, "Signal SIG%s (%s) sent to the process by process %d.",
+                  name ? name : "?", strsignal(info.Signal), info.SenderPid);
   } else if (info.Code <= 0) {
-    std::snprintf(text, sizeof text, "Signal SIG%s (%s) sent to the process%s.", name ? name : "?",
+    std::snprintf(text, sizeof text, "Signal SIG%s (%s) raised by the program itself%s.", name ? name : "?",
                   strsignal(info.Signal), info.Signal == SIGABRT ? " (abort)" : "");
   } else if (info.StackOverflow) {
     std::snprintf(text, sizeof text, "Stack overflow at address %#llx.",
@@ -71,12 +74,13 @@ std::string MessageOfSignal(const detail::TCrashInfo& info) {
   return text;
 }
 
-std::string WhyNoContinue(const detail::TCrashInfo& info) {
+const char* WhyNoContinue(const detail::TCrashInfo& info) {
   if (info.Watchdog) return "the program hung while handling an error in an event handler";
   if (info.HaveException) return "an exception escaped every handler (std::terminate)";
   if (info.StackOverflow) return "the stack overflowed";
+  if (SentFromOutside(info)) return "the signal came from outside the program";
   if (info.Signal == SIGABRT) return "the program aborted";
-  if (info.Code <= 0) return "the signal came from outside the program";
+  if (info.Code <= 0) return "the program raised the signal itself";
   if (!info.MainThread) return "the error happened on a thread other than the main thread";
   return "the error happened outside the program's event handlers";
 }
@@ -98,8 +102,9 @@ TReportSwitches SwitchesFrom(const TReportOptions& o) {
   return s;
 }
 
-std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::string& executable, bool fromOutside,
-                           const timespec& started, std::vector<int>* held, const std::string& note) {
+std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::string& executable,
+                           bool fromOutside, const timespec& started, std::vector<int>* held,
+                           const std::string& note) {
   TReportHeader header = DescribeProcess(pid);
   if (!executable.empty()) header.Executable = executable;
   header.CrashId = info.CrashId;
@@ -129,8 +134,9 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
     header.ErrorClass = info.HaveException ? info.ErrorClass : ClassOfSignal(info);
     header.Message = info.HaveException ? info.Message : MessageOfSignal(info);
     header.Address = info.Regs[16];
-    header.Note = "the program cannot continue: " + WhyNoContinue(info);
-    if (info.Code > 0 && (info.Signal == SIGSEGV || info.Signal == SIGBUS)) r.FaultAddress = info.FaultAddress;
+    header.Note = std::string("the program cannot continue: ") + WhyNoContinue(info);
+    if (info.Code > 0 && (info.Signal == SIGSEGV || info.Signal == SIGBUS))
+      r.FaultAddress = info.FaultAddress;
     // An exception's failing code is its throw site, not std::abort.
     if (info.HaveException) r.ThrowStack = throwPcs;
     r.CodeAddress = !r.ThrowStack.empty() ? r.ThrowStack.front() - 1 : info.Regs[16];

@@ -14,10 +14,11 @@
 namespace crashreport::detail {
 
 // The error class, message and the reason the program cannot go on, for a
-// fatal signal's record.
+// fatal signal's record. ClassOfSignal and WhyNoContinue are
+// async-signal-safe (the crashed process's own short report uses them).
 const char* ClassOfSignal(const TCrashInfo& info);
 std::string MessageOfSignal(const TCrashInfo& info);
-std::string WhyNoContinue(const TCrashInfo& info);
+const char* WhyNoContinue(const TCrashInfo& info);
 
 // The record's report switches, from the options.
 TReportSwitches SwitchesFrom(const TReportOptions& options);

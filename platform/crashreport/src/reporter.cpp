@@ -14,10 +14,10 @@
 
 #include "classlib/exceptions.h"
 #include "classlib/version_info.h"
-#include "crashreport/errors.h"
-#include "crashreport/report.h"
 #include "collect_request_p.h"
 #include "crash_info_p.h"
+#include "crashreport/errors.h"
+#include "crashreport/report.h"
 #include "record_report_p.h"
 #include "throw_site_p.h"
 
@@ -155,12 +155,14 @@ void SetStack(detail::TCrashInfo& record, const std::vector<std::uint64_t>& pcs)
 
 }  // namespace
 
-std::string TReporter::MakeReport(const detail::TCrashInfo& record, const std::function<void()>& onSlow) const {
+std::string TReporter::MakeReport(const detail::TCrashInfo& record,
+                                  const std::function<void()>& onSlow) const {
   timespec started{};
   ::clock_gettime(CLOCK_MONOTONIC, &started);
   std::string why = "no crash helper is installed";
   if (!FCollector.empty()) {
-    detail::TRequestResult result = detail::RequestReport(FCollector, FExecutable, record, FCollectorTimeoutMs, onSlow);
+    detail::TRequestResult result =
+        detail::RequestReport(FCollector, FExecutable, record, FCollectorTimeoutMs, onSlow);
     if (result.Ok) return result.Report;
     why = result.Error;
   }
@@ -230,7 +232,8 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
                              FSettings.Expanded("PlWaitText", FAppName));
         waiting = true;
       };
-      outcome.Report = BuildReport(d, handler, waitBox ? std::function<void()>(onSlow) : nullptr, rule.NoSuspend);
+      outcome.Report =
+          BuildReport(d, handler, waitBox ? std::function<void()>(onSlow) : nullptr, rule.NoSuspend);
       outcome.Reported = true;
       if (FSettings.Bool("AutoSave")) outcome.Saved = Save(outcome.Report);
       if (FSettings.Bool("AutoClip")) FPresenter->PutOnClipboard(outcome.Report);
@@ -255,6 +258,8 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
     TBoxModel box = MakeBoxModel(FSettings, FAppName);
     box.Report = outcome.Report;
     if (outcome.Reported && FSettings.Bool("AutoSave")) box.Note = SaveNote(outcome.Saved, FReportPath);
+    box.ShowReportAtOnce = outcome.Reported && (FSettings.Bool("AutoShowBugRep") ||
+                                                (FSettings.Bool("AutoSave") && !outcome.Saved.Ok));
     if (FSettings.Bool("AutoContinue")) return outcome;
     outcome.Answer = FPresenter->ShowExceptionBox(box);
     outcome.Shown = true;

@@ -37,10 +37,12 @@
 #include <ctime>
 
 #include "classlib/dispatch.h"
+#include "crash_box_message_p.h"
 #include "crash_info_p.h"
 #include "crashreport/errors.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
+#include "record_report_p.h"
 #include "signals_p.h"
 #include "throw_site_p.h"
 
@@ -65,21 +67,27 @@ struct sigaction oldAlarm;
 volatile sig_atomic_t faultInFlight = 0;
 volatile sig_atomic_t handlingError = 0;
 volatile pid_t helperPid = 0;
+// What kept the helper from starting: the child sets it before it ends
+// (it shares this memory, see HelperChild); 0 when it started.
+volatile int helperStartError = 0;
 
 // The helper's command line, built at install time; only the numbers that
 // are known at crash time are written into their buffers then.
-std::string helperPath, reportPath, fallbackPath, executable, programDir;
+std::string helperPath, reportPath, fallbackPath, executable, programDir, boxPath, appName;
 int programDirFd = -1;
 volatile sig_atomic_t boxFd = -1;  // SetStandbyBox
-char pidArg[24], infoArg[24], fdArg[24], boxFdArg[24];
+char pidArg[24], infoArg[24], fdArg[24], boxFdArg[24], boxSocketArg[24];
 char* helperArgv[18];
 int boxArgAt = 0;  // where "--box-fd <n>" goes in helperArgv
 char boxFdOption[] = "--box-fd";
+// quorvik-crashbox's command line, for a crash whose helper cannot start.
+char* boxArgv[6];
 
 constexpr std::size_t kHelperStackSize = 64 * 1024;
 char* helperStack = nullptr;  // mapped at install, for HelperChild
 
-// Short report when the helper cannot run: fixed buffer.
+// Short report when the helper cannot run: its text, and the text framed.
+char minimalText[1024];
 char minimal[1536];
 
 int Tid() { return static_cast<int>(::syscall(SYS_gettid)); }
@@ -133,6 +141,7 @@ void FillRecord(int sig, const siginfo_t* si, const ucontext_t* uc, bool overflo
   info.MainThread = info.Tid == info.Pid;
   info.Signal = sig;
   info.Code = si ? si->si_code : SI_KERNEL;
+  info.SenderPid = si && si->si_code <= 0 ? si->si_pid : 0;
   info.StackOverflow = overflow;
   info.FaultAddress = si ? reinterpret_cast<std::uintptr_t>(si->si_addr) : 0;
   // DWARF register order of x86-64: rax rdx rcx rbx rsi rdi rbp rsp r8..r15 rip.
@@ -148,12 +157,13 @@ void FillRecord(int sig, const siginfo_t* si, const ucontext_t* uc, bool overflo
 }
 
 [[noreturn]] void ThrowFault(int sig, const siginfo_t* si, const ucontext_t* uc) {
-  // SA_NODEFER keeps the signal unblocked; unblock anyway in case the
-  // program's mask had it, or the next fault would kill the process.
-  sigset_t set;
-  ::sigemptyset(&set);
-  ::sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // The exception leaves the handler without sigreturn, which would have
+  // restored the mask the handler blocked: restore it here, and unblock the
+  // fault's signal in case the program's mask had it, or the next fault
+  // would kill the process.
+  sigset_t set = uc->uc_sigmask;
+  ::sigdelset(&set, sig);
+  ::pthread_sigmask(SIG_SETMASK, &set, nullptr);
   // Kept for the watchdog: should the way to the reporter hang, this fault
   // is what the report from outside shows.
   FillRecord(sig, si, uc, false);
@@ -203,24 +213,51 @@ int HelperChild(void* socket) {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(helperArgv[0], helperArgv, environ);
+  helperStartError = errno;
   ::_exit(127);
 }
 
-// Starts the helper and waits, at most kHelperAnswerMs, until it says that it
-// saved the report ('d'). Returns false when it could not run, said it could
-// not save ('n'), died, or did not answer in time; the helper is then ended,
-// which lets go of the threads it paused (ptrace).
-bool RunHelper() {
-  if (helperPath.empty() || !helperStack) return false;
+// quorvik-crashbox's process until it runs the box, started as HelperChild
+// starts the helper, with its end of the socket.
+int BoxChild(void* socket) {
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  ::fcntl(*static_cast<int*>(socket), F_SETFD, 0);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(boxArgv[0], boxArgv, environ);
+  ::_exit(127);
+}
+
+enum class THelperResult {
+  Saved,       // it saved the report ('d')
+  NotSaved,    // it could not save it ('n'); it goes on to hand it to the box
+  NotStarted,  // it could not be started (helperStartError says why)
+  Failed,      // it died or did not answer in time, and was ended
+};
+
+// Starts the helper and waits, at most kHelperAnswerMs, until it says whether
+// it saved the report. A helper that dies or does not answer in time is
+// ended, which lets go of the threads it paused (ptrace); one that answers
+// is left to hand the report to the box, which is then the only place a
+// report it could not save exists.
+THelperResult RunHelper() {
+  helperStartError = ENOENT;
+  if (helperPath.empty() || !helperStack) return THelperResult::NotStarted;
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    helperStartError = errno;
+    return THelperResult::NotStarted;
+  }
   FormatUnsigned(pidArg, sizeof pidArg, static_cast<unsigned>(::getpid()), 10);
   FormatUnsigned(fdArg, sizeof fdArg, static_cast<unsigned>(sv[1]), 10);
+  helperStartError = 0;
   long child = ::clone(HelperChild, helperStack + kHelperStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &sv[1]);
+  if (child < 0) helperStartError = errno;
   ::close(sv[1]);
-  if (child < 0) {
+  if (helperStartError != 0) {
     ::close(sv[0]);
-    return false;
+    return THelperResult::NotStarted;
   }
   helperPid = static_cast<pid_t>(child);
   // Under Yama's ptrace scope 1 only this lets the helper read us.
@@ -232,7 +269,7 @@ bool RunHelper() {
   ssize_t n;
   do n = ::send(sv[0], &c, 1, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
-  bool saved = false;
+  THelperResult result = THelperResult::Failed;
   for (int deadline = MonotonicMs() + kHelperAnswerMs;;) {
     int left = deadline - MonotonicMs();
     if (left <= 0) break;
@@ -242,12 +279,13 @@ bool RunHelper() {
     if (ready <= 0) break;
     n = ::read(sv[0], &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    saved = n == 1 && c == 'd';
+    if (n == 1 && c == 'd') result = THelperResult::Saved;
+    if (n == 1 && c == 'n') result = THelperResult::NotSaved;
     break;
   }
   ::close(sv[0]);
-  if (!saved) ::kill(static_cast<pid_t>(child), SIGKILL);
-  return saved;
+  if (result == THelperResult::Failed) ::kill(static_cast<pid_t>(child), SIGKILL);
+  return result;
 }
 
 // Finds a text in a stream of bytes, one byte at a time (Knuth-Morris-Pratt:
@@ -335,35 +373,38 @@ bool MakeFallbackFolder() {
 }
 
 // The helper could not save the report: append what we know without any
-// allocation, to the report file or else the fallback file.
-void WriteMinimalReport() {
+// allocation, to the report file or else the fallback file. Returns the
+// path written, or nullptr when neither took it.
+const char* WriteMinimalReport() {
   char number[24];
-  char text[1024] = "";
-  Append(text, sizeof text,
+  char* text = minimalText;
+  constexpr std::size_t kTextSize = sizeof minimalText;
+  text[0] = '\0';
+  Append(text, kTextSize,
          "The crash helper could not save a report; this report holds what the crashed process knew.\n");
-  Append(text, sizeof text, "process id         : ");
+  Append(text, kTextSize, "process id         : ");
   FormatUnsigned(number, sizeof number, static_cast<unsigned>(crashInfo.Pid), 10);
-  Append(text, sizeof text, number);
-  Append(text, sizeof text, "\n");
-  Append(text, sizeof text, kCrashIdLabel.data());
-  Append(text, sizeof text, crashInfo.CrashId);
-  Append(text, sizeof text, "\nexecutable         : ");
-  Append(text, sizeof text, executable.c_str());
-  Append(text, sizeof text, "\nsignal             : ");
-  Append(text, sizeof text, sigabbrev_np(crashInfo.Signal) ? sigabbrev_np(crashInfo.Signal) : "?");
-  Append(text, sizeof text, "\nexception address  : ");
+  Append(text, kTextSize, number);
+  Append(text, kTextSize, "\n");
+  Append(text, kTextSize, kCrashIdLabel.data());
+  Append(text, kTextSize, crashInfo.CrashId);
+  Append(text, kTextSize, "\nexecutable         : ");
+  Append(text, kTextSize, executable.c_str());
+  Append(text, kTextSize, "\nsignal             : ");
+  Append(text, kTextSize, sigabbrev_np(crashInfo.Signal) ? sigabbrev_np(crashInfo.Signal) : "?");
+  Append(text, kTextSize, "\nexception address  : ");
   FormatUnsigned(number, sizeof number, crashInfo.Regs[16], 16);
-  Append(text, sizeof text, number);
+  Append(text, kTextSize, number);
   if (crashInfo.HaveException) {
-    Append(text, sizeof text, "\nexception class    : ");
-    Append(text, sizeof text, crashInfo.ErrorClass);
-    Append(text, sizeof text, "\nexception message  : ");
-    Append(text, sizeof text, crashInfo.Message);
+    Append(text, kTextSize, "\nexception class    : ");
+    Append(text, kTextSize, crashInfo.ErrorClass);
+    Append(text, kTextSize, "\nexception message  : ");
+    Append(text, kTextSize, crashInfo.Message);
   }
   if (crashInfo.Watchdog)
-    Append(text, sizeof text,
+    Append(text, kTextSize,
            "\nnote               : the program hung while handling an error in an event handler");
-  Append(text, sizeof text, "\n");
+  Append(text, kTextSize, "\n");
   std::size_t length = std::strlen(text);
   FormatUnsigned(number, sizeof number, length, 10);
   minimal[0] = '\0';
@@ -372,17 +413,117 @@ void WriteMinimalReport() {
   Append(minimal, sizeof minimal, " bytes ========\n");
   Append(minimal, sizeof minimal, text);
   Append(minimal, sizeof minimal, kReportEndMarker.data());
-  int fd = OpenReportForAppend(reportPath.c_str(), kReportLockMs);
+  const char* path = reportPath.c_str();
+  int fd = OpenReportForAppend(path, kReportLockMs);
   if (fd < 0 && !fallbackPath.empty() && MakeFallbackFolder())
-    fd = OpenReportForAppend(fallbackPath.c_str(), kReportLockMs);
-  if (fd < 0) return;
-  [[maybe_unused]] ssize_t ignored = ::write(fd, minimal, std::strlen(minimal));
+    fd = OpenReportForAppend(path = fallbackPath.c_str(), kReportLockMs);
+  if (fd < 0) return nullptr;
+  std::size_t size = std::strlen(minimal);
+  bool written = ::write(fd, minimal, size) == static_cast<ssize_t>(size);
   ::fsync(fd);
   ::close(fd);
+  return written ? path : nullptr;
 }
+
+void WriteText(int fd, const char* text, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+void WriteText(int fd, const char* text) { WriteText(fd, text, std::strlen(text)); }
+
+// The socket to a box for this crash: the standby box, woken; else
+// quorvik-crashbox started now (where there is a display). -1: none.
+int WakeOrStartBox() {
+  if (boxFd >= 0) {
+    int fd = boxFd, cwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool woken = SendCrashStarted(fd, cwd);
+    if (cwd >= 0) ::close(cwd);
+    if (woken) return fd;
+  }
+  if (boxPath.empty() || !helperStack ||
+      (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY") && !::getenv("QT_QPA_PLATFORM")))
+    return -1;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  FormatUnsigned(boxSocketArg, sizeof boxSocketArg, static_cast<unsigned>(sv[1]), 10);
+  long child = ::clone(BoxChild, helperStack + kHelperStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &sv[1]);
+  ::close(sv[1]);
+  if (child < 0) {
+    ::close(sv[0]);
+    return -1;
+  }
+  return sv[0];
+}
+
+// The helper could not be started: say so on stderr, and show the box with
+// the short report (savedTo: where it was saved, or nullptr), as the helper
+// would have (crash_box_message_p.h gives the message's fields).
+// Allocation-free.
+void ShowBoxWithoutHelper(const char* savedTo) {
+  const char* reason = strerrordesc_np(helperStartError);
+  if (!reason) reason = "unknown error";
+  char line[512] = "";
+  Append(line, sizeof line, "The crash helper could not be started: ");
+  Append(line, sizeof line, helperPath.c_str());
+  Append(line, sizeof line, ": ");
+  Append(line, sizeof line, reason);
+  Append(line, sizeof line, ". The report holds only what the crashed process knew.");
+  WriteText(2, appName.c_str());
+  WriteText(2, ": ");
+  WriteText(2, line);
+  WriteText(2, "\n");
+
+  int box = WakeOrStartBox();
+  if (box < 0) return;
+  // Its windows go with this process: the box takes its screenshot first.
+  pollfd p{box, POLLIN, 0};
+  if (::poll(&p, 1, kScreenshotWaitMs) == 1) {
+    char c;
+    [[maybe_unused]] ssize_t ignored = ::read(box, &c, 1);
+  }
+  static char note[1024];
+  note[0] = '\0';
+  Append(note, sizeof note, "The program cannot continue: ");
+  Append(note, sizeof note, WhyNoContinue(crashInfo));
+  Append(note, sizeof note, ".\n");
+  Append(note, sizeof note, line);
+  if (!savedTo) {
+    Append(note, sizeof note, "\nThe bug report could not be saved.");
+  } else if (savedTo != reportPath.c_str()) {
+    Append(note, sizeof note, "\nThe bug report was saved to ");
+    Append(note, sizeof note, savedTo);
+    Append(note, sizeof note, ".");
+  }
+  // Note, program, restart path, report, message, report-only-here, then
+  // the command line, which /proc gives in the same form.
+  const char* fields[] = {note, executable.c_str(), executable.c_str(), minimalText, "", savedTo ? "" : "1"};
+  for (const char* field : fields) WriteText(box, field, std::strlen(field) + 1);
+  int cmdline = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  static char arguments[8192];
+  ssize_t n = cmdline >= 0 ? ::read(cmdline, arguments, sizeof arguments) : -1;
+  // A command line longer than the buffer ends in a cut argument, which the
+  // box drops.
+  if (n > 0) WriteText(box, arguments, static_cast<std::size_t>(n));
+  if (cmdline >= 0) ::close(cmdline);
+  ::close(box);
+}
+
+// Signals that would end the process by default, and that another process
+// (a session ending, a user) may send while a crash is handled: ignored from
+// then on, so that the report is made whole and the process ends by the
+// signal of its crash.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE};
 
 // The crash is claimed and the record filled: have it reported, then die.
 [[noreturn]] void ReportAndDie(int sig) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int ending : kEndingSignals) ::sigaction(ending, &ignore, nullptr);
   // The watchdog ends whatever below hangs; see OnWatchdog.
   ::alarm(kFatalPathSeconds);
   char number[24];
@@ -398,11 +539,14 @@ void WriteMinimalReport() {
                  10);
   Append(crashInfo.CrashId, sizeof crashInfo.CrashId, number);
 
-  // Exactly one report: when the helper did not confirm, it may still have
-  // saved the report before it stalled or died.
-  if (!RunHelper() && !HoldsReportOfThisCrash(reportPath.c_str()) &&
-      !HoldsReportOfThisCrash(fallbackPath.c_str()))
-    WriteMinimalReport();
+  // Exactly one report: a helper that did not answer may still have saved
+  // the report before it stalled or died.
+  THelperResult helper = RunHelper();
+  bool saved = helper == THelperResult::Saved ||
+               (helper == THelperResult::Failed &&
+                (HoldsReportOfThisCrash(reportPath.c_str()) || HoldsReportOfThisCrash(fallbackPath.c_str())));
+  const char* savedTo = saved ? nullptr : WriteMinimalReport();
+  if (helper == THelperResult::NotStarted) ShowBoxWithoutHelper(savedTo);
   if (afterReportHook) afterReportHook();
   Die(sig);
 }
@@ -410,6 +554,10 @@ void WriteMinimalReport() {
 void OnFatalSignal(int sig, siginfo_t* si, void* context) {
   const auto* uc = static_cast<const ucontext_t*>(context);
   int tid = Tid();
+  // A signal sent from outside while a crash is handled (a second kill, say)
+  // must not end the handling: the crash in hand is reported, and the
+  // process then ends by its signal all the same.
+  if (si->si_code <= 0 && si->si_pid != ::getpid() && crashingTid.load() != 0) return;
   auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
   bool overflow = IsStackOverflow(sig, reinterpret_cast<std::uintptr_t>(si->si_addr), sp);
   bool fromHardware = si->si_code > 0 && sig != SIGABRT;  // not kill(), not abort()
@@ -503,6 +651,8 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   executable = config.Executable;
   programDir = config.ProgramDir;
   programDirFd = config.ProgramDirFd;
+  boxPath = config.BoxPath;
+  appName = config.AppName;
   boxFd = -1;
   watchdogSeconds = config.WatchdogSeconds;
   FormatUnsigned(infoArg, sizeof infoArg, reinterpret_cast<std::uintptr_t>(&crashInfo), 16);
@@ -524,6 +674,13 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   helperArgv[n++] = programDir.data();
   boxArgAt = n;
   helperArgv[n] = helperArgv[n + 1] = helperArgv[n + 2] = nullptr;
+  static char kBoxFd[] = "--fd", kApp[] = "--app";
+  boxArgv[0] = boxPath.data();
+  boxArgv[1] = kBoxFd;
+  boxArgv[2] = boxSocketArg;
+  boxArgv[3] = kApp;
+  boxArgv[4] = appName.data();
+  boxArgv[5] = nullptr;
 
   if (!helperStack) {
     void* stack = ::mmap(nullptr, kHelperStackSize, PROT_READ | PROT_WRITE,
@@ -534,8 +691,17 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   EnsureAltStack();
   struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // The handling thread takes no further signal until it has claimed the
+  // crash and ignores those sent from outside: one sent a moment after the
+  // first would otherwise interrupt the handler before it claims the crash
+  // and be reported in its place. A fault of the handler itself, blocked,
+  // ends the process by that fault's signal at once (the kernel's way with a
+  // blocked fault), as it would end it anyway. The watchdog's alarm is not
+  // held off.
   ::sigemptyset(&action.sa_mask);
+  for (int fatal : kSignals) ::sigaddset(&action.sa_mask, fatal);
+  for (int ending : kEndingSignals) ::sigaddset(&action.sa_mask, ending);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     if (::sigaction(kSignals[i], &action, &oldActions[i]) != 0) {
       while (i-- > 0) ::sigaction(kSignals[i], &oldActions[i], nullptr);

@@ -3,9 +3,14 @@
 //
 // Every wait on the crash path has a bound:
 //  - the crashed process waits at most kHelperAnswerMs for the crash helper
-//    to say that it saved the report; then it ends the helper (which lets go
-//    of the threads it paused), looks whether the report was saved anyway,
-//    writes its own short report when not, and dies by its signal;
+//    to say whether it saved the report; one that does not answer in time is
+//    ended (which lets go of the threads it paused), and the process looks
+//    whether the report was saved anyway; one that answers that it could not
+//    save goes on to hand the report to the box. Where the report was not
+//    saved, the process writes its own short report; where the helper could
+//    not be started at all, it also hands that report to a box itself (the
+//    standby box, or one it starts), waiting at most kScreenshotWaitMs for
+//    the box's screenshot. Then it dies by its signal;
 //  - the short report waits at most kReportLockMs for the report file's lock,
 //    then tries the fallback file, then gives up;
 //  - a fatal path that hangs all the same ends after kFatalPathSeconds, by
@@ -30,6 +35,8 @@ struct TSignalConfig {
   std::string Executable;    // the program's path as the user knows it, for the helper's report
   std::string ProgramDir;    // the program's folder as a path the helper can open (for the box)
   int ProgramDirFd = -1;     // kept open across the helper's exec (ProgramDir may name it)
+  std::string BoxPath;       // quorvik-crashbox, started when the helper cannot be; may be empty
+  std::string AppName;       // the program's name in the box and on stderr
   unsigned WatchdogSeconds = 10;
 };
 

@@ -236,8 +236,11 @@ bool Install(const TOptions& options) {
   config.ProgramDirFd = where.DirFd;
   config.WatchdogSeconds = options.WatchdogSeconds;
   boxPath = where.Reach("quorvik-crashbox");
-  reporter->SetCollector(config.HelperPath, static_cast<int>(std::min<unsigned>(
-                                                detail::kHelperAnswerMs, options.WatchdogSeconds * 1000 / 2)));
+  config.BoxPath = boxPath;
+  config.AppName = appName;
+  reporter->SetCollector(
+      config.HelperPath,
+      static_cast<int>(std::min<unsigned>(detail::kHelperAnswerMs, options.WatchdogSeconds * 1000 / 2)));
   if (!detail::InstallSignalHandlers(config)) {
     std::fprintf(stderr, "crash reporter: cannot install the fault handlers; crash reporting is off\n");
     reporter.reset();

@@ -43,6 +43,10 @@ struct TBoxModel {
   std::string Note;                 // under the text: why continuing is impossible; a failed save, or
                                     // where the report went when not to the usual file
   std::string Report;               // for "show bug report"
+  // The report is shown in the box itself, not only on request: it was not
+  // saved (the box and the clipboard are then the only places it exists),
+  // or the settings ask for it (AutoShowBugRep).
+  bool ShowReportAtOnce = false;
   std::string OkText, DetailsText;  // texts of the report view's buttons
 };
 
@@ -92,9 +96,9 @@ TRule RuleFor(const TCrashSettings& settings, std::string_view errorClass);
 struct TErrorDescription {
   std::string ErrorClass;
   std::string Message;
-  std::uint64_t Address = 0;            // throw site (first frame) or faulting instruction
-  std::vector<std::uint64_t> ThrowPcs;  // return addresses of the throw site, innermost first
-  std::uint64_t ExactPc = 0;            // a faulting instruction among ThrowPcs, looked up as is
+  std::uint64_t Address = 0;                 // throw site (first frame) or faulting instruction
+  std::vector<std::uint64_t> ThrowPcs;       // return addresses of the throw site, innermost first
+  std::uint64_t ExactPc = 0;                 // a faulting instruction among ThrowPcs, looked up as is
   std::optional<TFaultRegisters> Registers;  // a fault's processor state
   std::uint64_t FaultAddress = 0;            // the data address a fault concerns
 };

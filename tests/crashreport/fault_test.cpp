@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "crashreport/machine_text.h"
 #include "crashreport/report_file.h"
 
 namespace {
@@ -195,6 +198,19 @@ TEST_F(Faults, FatalFaultsAreReportedByTheHelperAndEndTheProcess) {
     }
     EXPECT_NE(r.find("process id         : "), std::string::npos);
     EXPECT_EQ(r.find("(no call stack"), std::string::npos) << r;
+    // The failing thread first, and it alone marked, whichever thread it is.
+    std::string threads = SectionOf(r, "threads (");
+    std::size_t first = threads.find('\n') + 1;
+    std::string failing = threads.substr(first, threads.find('\n', first) - first);
+    EXPECT_EQ(failing.rfind("*thread ", 0), 0u) << threads;
+    EXPECT_NE(failing.find(", failing"), std::string::npos) << threads;
+    EXPECT_EQ(threads.find("\n*", first), std::string::npos) << threads;
+    bool inWorker =
+        std::string_view(c.mode).ends_with("-worker") || std::string_view(c.mode) == "two-threads";
+    // (A signal sent to the process lands on any of its threads.)
+    if (c.sent.empty() || c.sent[0] < 0) {
+      EXPECT_EQ(failing.find(", main thread") == std::string::npos, inWorker) << threads;
+    }
     // Where the crash happened, not the crash reporter's own handler (a
     // second signal that interrupted the first one's handling).
     EXPECT_EQ(Field(r, "crash signature").find("OnFatalSignal"), std::string::npos) << r;
@@ -250,7 +266,14 @@ TEST_F(Faults, AReportShowsEveryThreadAndTheFailingThreadsMachineState) {
   ASSERT_NE(rsp, std::string::npos) << registers;
   std::string stack = SectionOf(r, "stack of the failing thread:");
   EXPECT_EQ(stack.find("\n" + registers.substr(rsp + 5, 18) + ": "), stack.find('\n')) << stack;
-  EXPECT_GT(std::count(stack.begin(), stack.end(), '\n'), 32) << stack;
+  // The whole dump: its title, then one line per 16 bytes from the stack
+  // pointer up.
+  std::uint64_t sp = std::stoull(registers.substr(rsp + 5, 18), nullptr, 16);
+  EXPECT_EQ(std::count(stack.begin(), stack.end(), '\n'), 1 + crashreport::kStackDumpBytes / 16) << stack;
+  char last[24];
+  std::snprintf(last, sizeof last,
+                "\n0x%016llx: ", static_cast<unsigned long long>(sp + crashreport::kStackDumpBytes - 16));
+  EXPECT_NE(stack.find(last), std::string::npos) << stack;
   std::string code = SectionOf(r, "disassembly of the failing code:");
   EXPECT_NE(code.find("\n=> " + address + ": mov"), std::string::npos) << code;
   EXPECT_NE(code.find("crasher.cpp:" + std::to_string(crashLine)), std::string::npos) << code;

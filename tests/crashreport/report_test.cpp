@@ -1,15 +1,15 @@
 // How a report writes frames and what its signature depends on.
-#include <gtest/gtest.h>
-
 #include "crashreport/report.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 using crashreport::TFrame;
 using crashreport::TFrameStyle;
 
-TFrame Frame(std::uint64_t pc, std::string function, std::uint64_t offset, std::string file = {}, int line = 0,
-             int functionLine = 0) {
+TFrame Frame(std::uint64_t pc, std::string function, std::uint64_t offset, std::string file = {},
+             int line = 0, int functionLine = 0) {
   TFrame f;
   f.Pc = pc;
   f.Module = "Quorvik";
@@ -33,10 +33,14 @@ TEST(ReportFrames, RelativeAddressesAndLinesAsTheStyleSays) {
     const TFrame* frame;
     const char* line;
   } cases[] = {
-      {{false, true}, &inProgram,
+      {{false, true},
+       &inProgram,
        " #0  0x0000555500001234  Quorvik  TForm1::Button1Click()  uquorvik.cpp:31 [+4]\n"},
-      {{false, false}, &inProgram, " #0  0x0000555500001234  Quorvik  TForm1::Button1Click()  uquorvik.cpp:31\n"},
-      {{true, true}, &inProgram,
+      {{false, false},
+       &inProgram,
+       " #0  0x0000555500001234  Quorvik  TForm1::Button1Click()  uquorvik.cpp:31\n"},
+      {{true, true},
+       &inProgram,
        " #0  0x0000555500001234  Quorvik+0x1234  TForm1::Button1Click()+0x1c  uquorvik.cpp:31 [+4]\n"},
       {{true, false}, &noLines, " #0  0x0000555500002000  Quorvik+0x2000  main+0x40\n"},
       {{false, true}, &noLines, " #0  0x0000555500002000  Quorvik  main\n"},
@@ -52,7 +56,8 @@ TEST(ReportFrames, RelativeAddressesAndLinesAsTheStyleSays) {
 TEST(ReportFrames, TheNotationLineSaysWhatTheFramesShow) {
   EXPECT_NE(crashreport::Notation({false, true}).find("how many lines below the first line of its function"),
             std::string::npos);
-  EXPECT_NE(crashreport::Notation({false, true}).find("no offsets into modules or functions"), std::string::npos);
+  EXPECT_NE(crashreport::Notation({false, true}).find("no offsets into modules or functions"),
+            std::string::npos);
   EXPECT_EQ(crashreport::Notation({false, false}).find("below the first line"), std::string::npos);
   EXPECT_NE(crashreport::Notation({true, false}).find("(module+0x...)"), std::string::npos);
 }
@@ -60,22 +65,28 @@ TEST(ReportFrames, TheNotationLineSaysWhatTheFramesShow) {
 TEST(ReportSignature, NamesOnlyTheClassAndTheTopFunctions) {
   std::vector<TFrame> stack = {Frame(0x1000, "CrashNull()", 4, "a.cpp", 10, 9),
                                Frame(0x2000, "TForm1::Button1Click()", 8, "a.cpp", 20, 18),
-                               Frame(0x3000, "Dispatch", 12), Frame(0x4000, "main", 16),
+                               Frame(0x3000, "", 12), Frame(0x4000, "main", 16),
                                Frame(0x5000, "__libc_start_main", 20)};
   std::string signature = crashreport::CrashSignature("EAccessViolation", stack);
   EXPECT_EQ(signature.substr(16),
-            " (EAccessViolation at CrashNull() < TForm1::Button1Click() < Dispatch < main)");
+            " (EAccessViolation at CrashNull() < TForm1::Button1Click() < ? in Quorvik < main)");
 
-  // Other addresses, offsets, lines and modules, or a deeper stack: the same.
-  std::vector<TFrame> moved = stack;
-  for (TFrame& f : moved) {
+  // Loaded elsewhere (addresses and modules moved together), or built
+  // again (other offsets into the module and the functions, other lines),
+  // or a deeper stack: the same.
+  std::vector<TFrame> loaded = stack, rebuilt = stack;
+  for (TFrame& f : loaded) {
     f.Pc += 0x10000;
-    f.Offset += 3;
-    f.Line += 5;
     f.ModuleStart += 0x10000;
   }
-  moved.push_back(Frame(0x6000, "_start", 0));
-  EXPECT_EQ(crashreport::CrashSignature("EAccessViolation", moved), signature);
+  for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+    rebuilt[i].Pc += 0x40 * (i + 1);
+    rebuilt[i].Offset += 3;
+    rebuilt[i].Line += 5;
+  }
+  rebuilt.push_back(Frame(0x6000, "_start", 0));
+  EXPECT_EQ(crashreport::CrashSignature("EAccessViolation", loaded), signature);
+  EXPECT_EQ(crashreport::CrashSignature("EAccessViolation", rebuilt), signature);
 
   // Another class, another function near the top: another signature.
   EXPECT_NE(crashreport::CrashSignature("EDivByZero", stack), signature);
@@ -96,7 +107,7 @@ TEST(ReportUserInput, ContactInTheHeaderDetailsAsASection) {
        "contact name       : Ann Lee\ncontact email      : ann@example.org\nexecutable         : /q\n"
        "\nerror details:\n clicked\n .\n then it failed\n"},
       // What a user types stays on its lines: no header of its own.
-      {"Ann\r\nBcc: x@y", "", "a\r\nb\x01", 
+      {"Ann\r\nBcc: x@y", "", "a\r\nb\x01",
        "date/time          : 2026-12-12 10:00:00 +0000\nuser name          : ann\n"
        "contact name       : AnnBcc: x@y\nexecutable         : /q\n\nerror details:\n a\n b\n"},
       {"", "", "  \n", report},

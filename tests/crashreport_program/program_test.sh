@@ -6,11 +6,13 @@
 #   program_test.sh <case> <path-to-Quorvik> <fault-preload-library> <helper-fault-library>
 # Cases:
 #   fatal-signal               kill -SEGV from outside: report saved, the
-#                              helper's box, "restart application"
+#                              helper's box, "restart application"; the
+#                              report stays on the clipboard
 #   handler-fault-continue     a null pointer inside rbCheckboxesClick:
 #                              box, "continue application", window works
 #   handler-exception-restart  a C++ exception there: "restart application"
-#   handler-fault-close        a null pointer there: "close application"
+#   handler-fault-close        a null pointer there: "close application";
+#                              the report stays on the clipboard
 #   corrupt-executable         a damaged copy refuses to start
 #   damaged-copies             damaged and unreadable copies refused without
 #                              a display
@@ -27,6 +29,8 @@
 #                              it
 #   no-helper                  the crash helper is missing: the box comes all
 #                              the same, with the program's own short report
+#   clipboard-manager          "close application" where a clipboard manager
+#                              runs: it gets the report on the clipboard
 set -euo pipefail
 case=$1 program=$2 preload=$3 helper_faults=${4:-}
 work=$(mktemp -d)
@@ -159,6 +163,39 @@ cwd_of() { stat -L -c %d:%i "${2:-/proc/$1/cwd}"; }
 # The report's line for $1 in report file $2.
 field() { sed -n "s/^$1 *: //p" "$2" | head -n 1; }
 
+# Waits up to 5 s for the clipboard, read once the process that put the
+# report there has ended, to hold the report of the error class $1.
+clipboard_holds_report() {
+  local text=
+  for _ in $(seq 50); do
+    text=$(timeout 2 xclip -o -selection clipboard 2>/dev/null | head -c 4000) || true
+    grep -q "^exception class    : $1\$" <<<"$text" && return 0
+    sleep 0.1
+  done
+  fail "the clipboard lost the report: ${text:-nothing}"
+}
+# The clipboard keepers (clipboard_keeper.h) on this display.
+keepers() {
+  local p
+  for p in $(pgrep -f -- '--keep-clipboard'); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "DISPLAY=$DISPLAY" && echo "$p"
+  done
+  return 0
+}
+# The report stays on the clipboard, served by a keeper: sets keeper.
+clipboard_keeps_report() {
+  clipboard_holds_report "$1"
+  keeper=$(keepers)
+  [[ -n $keeper ]] || fail "no clipboard keeper on $DISPLAY"
+  pids+=($keeper)
+}
+# Another program takes the clipboard: the keeper ends within 5 s.
+keeper_yields() {
+  printf 'other text' | xclip -quiet -i -selection clipboard >/dev/null 2>&1 &
+  pids+=("$!")
+  timeout 5 tail --pid="$keeper" -f /dev/null || fail "the clipboard keeper $keeper outlives its text"
+}
+
 # The visible windows titled $1 of processes named quorvik-crashbox.
 box_windows_titled() {
   local w p
@@ -249,6 +286,9 @@ fatal-signal)
   pids+=("$again")
   [[ $(cwd_of "$again") == "$cwd" ]] || fail "the new process works in $(readlink "/proc/$again/cwd")"
   echo "restart application: new process $again with its main window, in the program's working folder"
+  clipboard_keeps_report EAccessViolation
+  keeper_yields
+  echo "the report stays on the clipboard after the box, until another program takes it"
   ;;
 unsaved-report)
   # The report file is a symbolic link (refused) and the state folder cannot
@@ -448,6 +488,25 @@ handler-fault-close)
   wait "$pid" || status=$?
   ((status == 1)) || fail "exit status $status after close application"
   echo "close application ended the process (status 1)"
+  clipboard_keeps_report EAccessViolation
+  echo "the report stays on the clipboard after the program"
+  ;;
+clipboard-manager)
+  # Where a clipboard manager runs, the report goes to it, and no keeper
+  # stays.
+  /usr/bin/python3 "$(dirname "$0")/clipboard_manager.py" "$work/manager-ready" >"$work/manager.log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 50); do [[ -e $work/manager-ready ]] && break; sleep 0.1; done
+  [[ -e $work/manager-ready ]] || fail "the clipboard manager did not start: $(cat "$work/manager.log")"
+  start LD_PRELOAD="$preload" QUORVIK_TEST_FAULT=null QUORVIK_TEST_FAULT_ARM="$work/arm"
+  fault_in_handler
+  press "$box" $in_handler_close
+  timeout 10 tail --pid="$pid" -f /dev/null || fail "close application left the process running"
+  clipboard_holds_report EAccessViolation
+  grep -q '^saved ' "$work/manager.log" || fail "the clipboard manager was not handed the report"
+  for _ in $(seq 50); do [[ -z $(keepers) ]] && break; sleep 0.1; done
+  [[ -z $(keepers) ]] || fail "a clipboard keeper stays beside the clipboard manager: $(keepers)"
+  echo "the clipboard manager took the report; no keeper stays"
   ;;
 corrupt-executable)
   # Damage a byte the loader never reads (the compiler's note), so that only

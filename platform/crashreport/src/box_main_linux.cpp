@@ -11,6 +11,9 @@
 // kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the socket closes
 // without a whole message (the helper failed), no box is shown.
 //
+// --keep-clipboard: the clipboard keeper (clipboard_keeper.h): reads the
+// text from the socket and keeps it on the clipboard.
+//
 // --standby: the program started it once it had been up a while. It waits, its
 // libraries loaded and nothing else done (no display connection), until the
 // crash helper says a crash began (kCrashStarted), and ends quietly when the
@@ -25,6 +28,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -37,6 +41,7 @@
 #include <string>
 
 #include "crash_box_message_p.h"
+#include "crashreport/clipboard_keeper.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/reporter.h"
 #include "crashreport/screenshot.h"
@@ -97,11 +102,13 @@ std::string ReadMessage(int fd, const TCrashSettings& settings, const std::strin
 
 int main(int argc, char** argv) {
   int fd = -1;
-  bool standby = false;
+  bool standby = false, keepClipboard = false;
   std::string appName = "Quorvik";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--standby") == 0)
       standby = true;
+    else if (std::strcmp(argv[i], "--keep-clipboard") == 0)
+      keepClipboard = true;
     else if (std::strcmp(argv[i], "--fd") == 0 && i + 1 < argc)
       fd = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc)
@@ -110,6 +117,12 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     std::fprintf(stderr, "usage: %s --fd <socket> --app <application name> [--standby]\n", argv[0]);
     return 2;
+  }
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  if (keepClipboard) {
+    QGuiApplication app(qtArgc, qtArgv);
+    return KeepClipboard(fd);
   }
   if (standby) {
     // Nothing of the program's but the socket; the working folder may go.
@@ -133,8 +146,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
   // Load the fonts and the box's icon now, while the helper works: the
   // first text measured reads the font configuration, the largest part of
@@ -165,5 +176,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   ShowCrashBox(*settings, appName, *message, screenshot);
+  // The report on the clipboard stays there when this box is gone.
+  HandOnClipboard("/proc/self/exe", argv[0]);
   return 0;
 }

@@ -2,8 +2,10 @@
 #include <limits.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +88,30 @@ int StartCrashBox(const std::string& boxPath, const std::string& appName, bool s
     return -1;
   }
   return fds[1];
+}
+
+bool StartClipboardKeeper(const std::string& boxPath, const std::string& argv0, const std::string& text) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  std::string path = boxPath, name = argv0, fd = std::to_string(fds[0]);
+  char* argv[] = {name.data(), const_cast<char*>("--keep-clipboard"), const_cast<char*>("--fd"), fd.data(),
+                  nullptr};
+  int failed = Spawn(path, argv, fds[0]);
+  ::close(fds[0]);
+  // The keeper reads the text before anything else; one that stalls does
+  // not hold up the end of this process for long.
+  timeval bound{2, 0};
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  std::size_t sent = 0;
+  while (!failed && sent < text.size()) {
+    ssize_t n = ::send(fds[1], text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n > 0)
+      sent += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      failed = errno;
+  }
+  ::close(fds[1]);
+  return !failed;
 }
 
 bool SendCrashStarted(int fd, int cwdFd) {

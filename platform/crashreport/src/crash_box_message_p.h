@@ -47,6 +47,11 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 int StartCrashBox(const std::string& boxPath, const std::string& appName, bool standby);
 inline constexpr char kCrashStarted = 's';
 
+// Starts boxPath as the clipboard keeper (argv0 --keep-clipboard --fd N,
+// clipboard_keeper.h) and hands it text. Returns false when it could not
+// start or did not take the text.
+bool StartClipboardKeeper(const std::string& boxPath, const std::string& argv0, const std::string& text);
+
 // Wakes the standby box on socket fd (kCrashStarted) and hands it the crashed
 // program's working folder, cwdFd (-1: none), so that a restart runs there
 // (SCM_RIGHTS). Returns false when the box is gone. Async-signal-safe.

@@ -19,6 +19,7 @@
 #include "classlib/units.h"
 #include "crash_box_message_p.h"
 #include "crash_info_p.h"
+#include "crashreport/clipboard_keeper.h"
 #include "crashreport/crashreport.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/report_file.h"
@@ -89,8 +90,9 @@ class TWatchedPresenter : public TPresenter {
 };
 TWatchedPresenter watchedPresenter;
 
-// "close application".
+// "close application". The report on the clipboard stays there.
 [[noreturn]] void Close() {
+  HandOnClipboard(boxPath, boxPath);
   std::fflush(nullptr);
   ::_exit(1);
 }
@@ -111,6 +113,7 @@ TWatchedPresenter watchedPresenter;
                                  reporter->Settings().Text("OkBtnTxt"));
     Close();
   }
+  HandOnClipboard(boxPath, boxPath);
   std::fflush(nullptr);
   ::_exit(0);
 }

@@ -2,10 +2,12 @@
 // the screen, aligning and anchoring controls, tab order. The window's half
 // is form_qt.cpp / form_win.cpp.
 #include <algorithm>
+#include <stdexcept>
 
 #include "classlib/application.h"
 #include "classlib/dispatch.h"
 #include "classlib/resources.h"
+#include "classlib/stdctrls.h"
 #include "classlib_p.h"
 
 namespace classlib {
@@ -23,6 +25,53 @@ void TForm::InsertControl(TControl* control) {
 void TForm::RemoveControl(TControl* control) {
   FControls.erase(std::remove(FControls.begin(), FControls.end(), control), FControls.end());
   FAnchorRules.erase(control);
+  if (FPendingFocus == control) FPendingFocus = nullptr;
+}
+
+TModalResult TForm::ShowModal() {
+  if (FModal) throw std::logic_error("form " + Name() + " is shown modally already");
+  FModal = true;
+  FModalResult = mrNone;
+  struct TLeave {
+    TForm& Form;
+    ~TLeave() {
+      Form.FModal = false;
+      Form.Hide();
+    }
+  } leave{*this};
+  RunModalLoop();
+  if (FModalResult == mrNone) FModalResult = mrCancel;  // the application ended
+  return FModalResult;
+}
+
+void TForm::SetModalResult(TModalResult result) {
+  FModalResult = result;
+  if (FModal && result != mrNone) EndModalLoop();
+}
+
+void TForm::SetActiveControl(TControl* control) {
+  FPendingFocus = control;
+  if (Showing()) FocusActiveControl();
+}
+
+void TForm::FocusActiveControl() {
+  if (!FPendingFocus) return;
+  FPendingFocus->SetFocus();
+  FPendingFocus = nullptr;
+}
+
+bool TForm::DialogKey(TDialogKey key) {
+  for (TControl* c : FControls) {
+    auto* button = dynamic_cast<TButton*>(c);
+    if (!button || !button->Enabled() || !button->Visible()) continue;
+    if (key == TDialogKey::dkEnter ? button->Default() : button->Cancel()) {
+      button->Click();
+      return true;
+    }
+  }
+  if (key != TDialogKey::dkEscape || !FModal) return false;
+  SetModalResult(mrCancel);
+  return true;
 }
 
 void TForm::Load() {

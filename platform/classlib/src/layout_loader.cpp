@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "classlib/comctrls.h"
+#include "classlib/extctrls.h"
 #include "classlib/stdctrls.h"
 #include "classlib_p.h"
 
@@ -15,6 +16,11 @@ TControl* CreateControl(const std::string& className, TComponent* owner) {
   if (className == "TListView") return new TListView(owner);
   if (className == "TRadioButton") return new TRadioButton(owner);
   if (className == "TButton") return new TButton(owner);
+  if (className == "TLabel") return new TLabel(owner);
+  if (className == "TEdit") return new TEdit(owner);
+  if (className == "TMemo") return new TMemo(owner);
+  if (className == "TCheckBox") return new TCheckBox(owner);
+  if (className == "TImage") return new TImage(owner);
   return nullptr;
 }
 
@@ -41,7 +47,22 @@ void TLayoutLoader::Apply(const TLayoutObject& root) {
   if (root.ClassName != FFormClass) Fail("layout of class " + root.ClassName + ", not " + FFormClass);
   FForm.SetName(root.Name);
   ApplyObject(root, FForm);
+  for (auto& step : FLater) {
+    FLine = step.Line;
+    FProperty = step.Property;
+    step.Run();
+  }
   for (auto& bind : FBindings) bind();
+}
+
+void TLayoutLoader::Later(std::function<void()> step) {
+  FLater.push_back({FLine, FProperty, std::move(step)});
+}
+
+TControl* TLayoutLoader::Control(const std::string& name) {
+  for (TControl* c : FForm.Controls())
+    if (c->Name() == name) return c;
+  Fail("no control called " + name);
 }
 
 void TLayoutLoader::ApplyObject(const TLayoutObject& object, TControl& control) {
@@ -70,7 +91,9 @@ void TLayoutLoader::ApplyObject(const TLayoutObject& object, TControl& control) 
 void TLayoutLoader::Property(const TLayoutProperty& p, TControl& control, const std::string& className) {
   FLine = p.Line;
   FProperty = p.Name;
-  if (!control.SetLayoutProperty(p.Name, p.Value, *this)) Fail("no such property of " + className);
+  if (control.SetLayoutProperty(p.Name, p.Value, *this)) return;
+  if (&control != &FForm && FForm.SetControlLayoutProperty(control, p.Name, p.Value, *this)) return;
+  Fail("no such property of " + className);
 }
 
 int TLayoutLoader::Int(const TLayoutValue& v) {
@@ -223,6 +246,9 @@ bool TForm::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TL
                                                {"biMinimize", TBorderIcon::biMinimize},
                                                {"biMaximize", TBorderIcon::biMaximize},
                                                {"biHelp", TBorderIcon::biHelp}}));
+  } else if (name == "ActiveControl") {
+    std::string control = loader.Identifier(v);
+    loader.Later([this, control, &loader] { SetActiveControl(loader.Control(control)); });
   } else if (name == "OnCreate") {
     loader.Event(v, *this, OnCreate);
   } else if (name == "OnHelp") {
@@ -234,6 +260,10 @@ bool TForm::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TL
     return TControl::SetLayoutProperty(name, v, loader);
   }
   return true;
+}
+
+bool TForm::SetControlLayoutProperty(TControl&, const std::string&, const TLayoutValue&, TLayoutLoader&) {
+  return false;
 }
 
 bool TPublisher::AssignField(const std::string& name, TComponent* component) const {

@@ -33,6 +33,18 @@ enum class TColor { clDefault, clBtnFace, clWindow, clWindowText, clHighlight, c
 // Pointer shapes of the drag and drop protocol.
 enum class TCursor { crDefault, crDrag, crNoDrop };
 
+// How a modal showing of a form ended (TForm::ShowModal): mrNone while it
+// lasts; the values are the system's dialog command numbers.
+using TModalResult = int;
+inline constexpr TModalResult mrNone = 0;
+inline constexpr TModalResult mrOk = 1;
+inline constexpr TModalResult mrCancel = 2;
+inline constexpr TModalResult mrAbort = 3;
+inline constexpr TModalResult mrRetry = 4;
+inline constexpr TModalResult mrIgnore = 5;
+inline constexpr TModalResult mrYes = 6;
+inline constexpr TModalResult mrNo = 7;
+
 struct TFont {
   std::string Name = "Arial";
   int Height = -14;  // negative: character height in pixels; positive: cell height

@@ -45,6 +45,7 @@ class TMethod<R(Args...)> {
 };
 
 enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 
 // Sender: the control whose event it is.
 using TNotifyEvent = TMethod<void(TObject* Sender)>;
@@ -53,6 +54,12 @@ using TNotifyEvent = TMethod<void(TObject* Sender)>;
 using TDragOverEvent =
     TMethod<void(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)>;
 using TDragDropEvent = TMethod<void(TObject* Sender, TObject* Source, int X, int Y)>;
+// A mouse button pressed or released over a control; X and Y are in the
+// control's client coordinates.
+using TMouseEvent = TMethod<void(TObject* Sender, TMouseButton Button, int X, int Y)>;
+// The mouse moved over a control (or, while a button is held since a press
+// on it, anywhere); X and Y as above, outside the control's bounds then.
+using TMouseMoveEvent = TMethod<void(TObject* Sender, int X, int Y)>;
 // A help hook. Command is a help command number (HELP_CONTEXT ...), Data its
 // argument: a context number or the address of a key-word text, so it is
 // pointer-sized. CallHelp comes in true; a hook that clears it keeps the class

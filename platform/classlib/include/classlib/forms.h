@@ -105,8 +105,30 @@ class TForm : public TControl {
 
   void Show();
   void Hide();
+  // Closes the window; a modal form ends with mrCancel unless it has a result.
   void Close();
   bool Showing() const;
+
+  // Shows the form and takes the input of the program's other windows until
+  // ModalResult becomes other than mrNone: a button with a ModalResult was
+  // clicked, code set it, Escape was pressed (mrCancel, where no Cancel
+  // button takes it), or the window was closed (mrCancel). Then hides the
+  // form and returns the result. When the application terminates meanwhile,
+  // returns mrCancel. ModalResult is mrNone again on entry.
+  TModalResult ShowModal();
+  bool Modal() const { return FModal; }
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult result);
+
+  // Gives control the focus, now or, while the form is hidden, once it is
+  // shown. The layout property ActiveControl names it.
+  void SetActiveControl(TControl* control);
+
+  // Enter and Escape on the form: Enter clicks the enabled Default button,
+  // Escape the enabled Cancel button; Escape on a modal form without one
+  // ends it with mrCancel. Returns whether the key was used.
+  enum class TDialogKey { dkEnter, dkEscape };
+  bool DialogKey(TDialogKey key);
 
   // The native window's id, created on first use (an X11 window id, or an
   // HWND on Windows).
@@ -120,6 +142,14 @@ class TForm : public TControl {
   void LoadFromText(std::string_view text, std::string_view source);
 
   bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;
+  // Applies a stored-layout property of control, one of this form's
+  // controls, that the control's class does not know: a form class whose
+  // layouts give their controls properties of the program's own (what a
+  // field means to the program, say) takes them here. False when the form
+  // has none of that name either; the loader then fails naming the line.
+  // Value errors are raised through the loader.
+  virtual bool SetControlLayoutProperty(TControl& control, const std::string& name, const TLayoutValue& value,
+                                        TLayoutLoader& loader);
 
   // Re-lays out aligned and anchored controls for the current client size.
   void AlignControls();
@@ -141,6 +171,11 @@ class TForm : public TControl {
   void ChainTabOrder(const std::vector<TControl*>& order);
   void RecordAnchors();
   void UpdateWindowFlags();
+  // The platform's modal loop: runs until ModalResult is set or the
+  // application terminates; and its wake-up when the result is set.
+  void RunModalLoop();
+  void EndModalLoop();
+  void FocusActiveControl();
 
   std::vector<TControl*> FControls;
   TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
@@ -149,6 +184,9 @@ class TForm : public TControl {
   int FPixelsPerInch = 96;
   int FTextHeight = 0;
   bool FLoaded = false;
+  bool FModal = false;
+  TModalResult FModalResult = mrNone;
+  TControl* FPendingFocus = nullptr;
   struct TAnchorRule {
     int Left, Top, Right, Bottom, Width, Height;
   };

@@ -1,8 +1,11 @@
 // TForm's Qt half: the top-level window, its title, size, flags and colour.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 #include "classlib/application.h"
@@ -20,11 +23,24 @@ class TFormWidget : public QWidget {
  public:
   TFormWidget() : QWidget(nullptr, Qt::Window) {}
   TForm* Form = nullptr;
+  QEventLoop* ModalLoop = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->accept();
+    if (Form && Form->Modal() && Form->ModalResult() == mrNone) Form->SetModalResult(mrCancel);
     if (Application && Form && Application->MainForm() == Form) Application->Terminate();
+  }
+  // Enter and Escape that no control took (an edit passes them on; a memo
+  // keeps Enter for a new line).
+  void keyPressEvent(QKeyEvent* event) override {
+    if (Form && event->modifiers() == Qt::NoModifier) {
+      const int key = event->key();
+      if ((key == Qt::Key_Escape && Form->DialogKey(TForm::TDialogKey::dkEscape)) ||
+          ((key == Qt::Key_Return || key == Qt::Key_Enter) && Form->DialogKey(TForm::TDialogKey::dkEnter)))
+        return;
+    }
+    QWidget::keyPressEvent(event);
   }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
@@ -86,7 +102,33 @@ TControl* TForm::ActiveControl() const {
   return control == this ? nullptr : control;
 }
 
-void TForm::Show() { Widget()->show(); }
+void TForm::Show() {
+  Widget()->show();
+  FocusActiveControl();
+}
+
+void TForm::RunModalLoop() {
+  auto* window = static_cast<TFormWidget*>(Widget());
+  // Over the active window, which it keeps the input from.
+  // (transient for it: no parent, which would own the window).
+  QWidget* owner = QApplication::activeWindow();
+  window->setWindowModality(Qt::ApplicationModal);
+  window->winId();
+  if (owner && owner != window && window->windowHandle())
+    window->windowHandle()->setTransientParent(owner->windowHandle());
+  QEventLoop loop;
+  window->ModalLoop = &loop;
+  Show();
+  window->activateWindow();
+  if (FModalResult == mrNone && !Application->Terminated()) loop.exec(QEventLoop::DialogExec);
+  window->ModalLoop = nullptr;
+  window->setWindowModality(Qt::NonModal);
+}
+
+void TForm::EndModalLoop() {
+  if (QEventLoop* loop = static_cast<TFormWidget*>(Widget())->ModalLoop) loop->exit();
+}
+
 void TForm::Hide() { Widget()->hide(); }
 void TForm::Close() { Widget()->close(); }
 bool TForm::Showing() const { return Widget()->isVisible(); }

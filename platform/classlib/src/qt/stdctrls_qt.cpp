@@ -1,4 +1,9 @@
-// Buttons' Qt half: QPushButton and QRadioButton.
+// The standard controls' Qt half: QLabel, QLineEdit, QPlainTextEdit,
+// QCheckBox, QPushButton and QRadioButton.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -16,34 +21,109 @@ class TRadioWidget : public QRadioButton {
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
+// The same for check boxes.
+class TCheckWidget : public QCheckBox {
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+template <typename W>
+W* As(TWidget* widget) {
+  return static_cast<W*>(widget);
+}
+
+QLabel* NewLabel() {
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);  // a caption is text, never markup
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
 }  // namespace
 
+TLabel::TLabel(TComponent* owner) : TControl(owner, NewLabel()) { Widget()->setFocusPolicy(Qt::NoFocus); }
+
+std::string TLabel::Caption() const { return As<QLabel>(Widget())->text().toStdString(); }
+void TLabel::SetCaption(const std::string& caption) {
+  As<QLabel>(Widget())->setText(QString::fromStdString(caption));
+}
+void TLabel::SetWordWrap(bool wrap) {
+  FWordWrap = wrap;
+  As<QLabel>(Widget())->setWordWrap(wrap);
+}
+
+TEdit::TEdit(TComponent* owner) : TCustomEdit(owner, new QLineEdit) {
+  SetTabStop(true);
+  QObject::connect(As<QLineEdit>(Widget()), &QLineEdit::textChanged, Widget(), [this] { Changed(); });
+}
+
+std::string TEdit::Text() const { return As<QLineEdit>(Widget())->text().toStdString(); }
+void TEdit::SetText(const std::string& text) {
+  As<QLineEdit>(Widget())->setText(QString::fromStdString(text));
+}
+void TEdit::SetReadOnly(bool readOnly) {
+  FReadOnly = readOnly;
+  As<QLineEdit>(Widget())->setReadOnly(readOnly);
+}
+
+TMemo::TMemo(TComponent* owner) : TCustomEdit(owner, new QPlainTextEdit) {
+  auto* memo = As<QPlainTextEdit>(Widget());
+  memo->setTabChangesFocus(true);  // Tab moves on, as in every other control of a form
+  SetTabStop(true);
+  QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [this] { Changed(); });
+}
+
+std::string TMemo::Text() const { return As<QPlainTextEdit>(Widget())->toPlainText().toStdString(); }
+void TMemo::SetText(const std::string& text) {
+  As<QPlainTextEdit>(Widget())->setPlainText(QString::fromStdString(text));
+}
+void TMemo::SetReadOnly(bool readOnly) {
+  FReadOnly = readOnly;
+  As<QPlainTextEdit>(Widget())->setReadOnly(readOnly);
+}
+
+int TMemo::HeightForLines(int lines) const {
+  auto* memo = As<QPlainTextEdit>(Widget());
+  return memo->fontMetrics().lineSpacing() * lines + 2 * memo->frameWidth() +
+         2 * static_cast<int>(memo->document()->documentMargin()) + 2;
+}
+
+TCheckBox::TCheckBox(TComponent* owner) : TControl(owner, new TCheckWidget) {
+  SetTabStop(true);
+  QObject::connect(As<QCheckBox>(Widget()), &QCheckBox::toggled, Widget(), [this] { Toggled(); });
+}
+
+std::string TCheckBox::Caption() const { return As<QCheckBox>(Widget())->text().toStdString(); }
+void TCheckBox::SetCaption(const std::string& caption) {
+  As<QCheckBox>(Widget())->setText(QString::fromStdString(caption));
+}
+bool TCheckBox::Checked() const { return As<QCheckBox>(Widget())->isChecked(); }
+void TCheckBox::SetChecked(bool checked) { As<QCheckBox>(Widget())->setChecked(checked); }
+
 TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton) {
-  auto* button = static_cast<QPushButton*>(Widget());
+  auto* button = As<QPushButton>(Widget());
   button->setAutoDefault(false);
   QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
 }
 
-std::string TButton::Caption() const { return static_cast<QPushButton*>(Widget())->text().toStdString(); }
+std::string TButton::Caption() const { return As<QPushButton>(Widget())->text().toStdString(); }
 void TButton::SetCaption(const std::string& caption) {
-  static_cast<QPushButton*>(Widget())->setText(QString::fromStdString(caption));
+  As<QPushButton>(Widget())->setText(QString::fromStdString(caption));
 }
 
 TRadioButton::TRadioButton(TComponent* owner) : TControl(owner, new TRadioWidget) {
-  auto* button = static_cast<QRadioButton*>(Widget());
+  auto* button = As<QRadioButton>(Widget());
   button->setAutoExclusive(true);
   SetTabStop(false);  // only the checked button of the group is a tab stop
   QObject::connect(button, &QRadioButton::toggled, button, [this](bool checked) { Toggled(checked); });
 }
 
-std::string TRadioButton::Caption() const {
-  return static_cast<QRadioButton*>(Widget())->text().toStdString();
-}
+std::string TRadioButton::Caption() const { return As<QRadioButton>(Widget())->text().toStdString(); }
 void TRadioButton::SetCaption(const std::string& caption) {
-  static_cast<QRadioButton*>(Widget())->setText(QString::fromStdString(caption));
+  As<QRadioButton>(Widget())->setText(QString::fromStdString(caption));
 }
 
-bool TRadioButton::Checked() const { return static_cast<QRadioButton*>(Widget())->isChecked(); }
-void TRadioButton::SetChecked(bool checked) { static_cast<QRadioButton*>(Widget())->setChecked(checked); }
+bool TRadioButton::Checked() const { return As<QRadioButton>(Widget())->isChecked(); }
+void TRadioButton::SetChecked(bool checked) { As<QRadioButton>(Widget())->setChecked(checked); }
 
 }  // namespace classlib

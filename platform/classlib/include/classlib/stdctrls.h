@@ -101,7 +101,7 @@ class TButton : public TControl {
   TModalResult ModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult result) { FModalResult = result; }
   bool Default() const { return FDefault; }
-  void SetDefault(bool isDefault) { FDefault = isDefault; }
+  void SetDefault(bool isDefault);
   bool Cancel() const { return FCancel; }
   void SetCancel(bool isCancel) { FCancel = isCancel; }
   bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;

@@ -120,7 +120,8 @@ void TForm::RunModalLoop() {
   window->ModalLoop = &loop;
   Show();
   window->activateWindow();
-  if (FModalResult == mrNone && !Application->Terminated()) loop.exec(QEventLoop::DialogExec);
+  if (FModalResult == mrNone && !(Application && Application->Terminated()))
+    loop.exec(QEventLoop::DialogExec);
   window->ModalLoop = nullptr;
   window->setWindowModality(Qt::NonModal);
 }

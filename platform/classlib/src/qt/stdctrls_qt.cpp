@@ -106,6 +106,11 @@ TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton) {
   QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
 }
 
+void TButton::SetDefault(bool isDefault) {
+  FDefault = isDefault;
+  As<QPushButton>(Widget())->setDefault(isDefault);  // its look; Enter reaches it through the form
+}
+
 std::string TButton::Caption() const { return As<QPushButton>(Widget())->text().toStdString(); }
 void TButton::SetCaption(const std::string& caption) {
   As<QPushButton>(Widget())->setText(QString::fromStdString(caption));

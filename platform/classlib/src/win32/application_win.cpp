@@ -29,11 +29,11 @@ bool HelpKey(const MSG& msg) {
   return HelpFromControl(control);
 }
 
-// One message through the class library's hands: F1, Escape in a drag, then
-// the dialog keys
-// of the form it is for (Tab, the arrows in a group of radio buttons), then
-// the window it is for.
-void Handle(MSG& msg) {
+}  // namespace
+
+// The dialog keys are Tab, the arrows in a group of radio buttons, Enter and
+// Escape (which the form's window procedure takes as IDOK and IDCANCEL).
+void HandleMessage(MSG& msg) {
   if (HelpKey(msg)) return;
   // Escape ends a drag before the dialog keys take it for Cancel.
   if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && EscapeDrag()) return;
@@ -42,6 +42,8 @@ void Handle(MSG& msg) {
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
 }
+
+namespace {
 
 void InitializeUnit() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
@@ -63,7 +65,7 @@ void TApplication::Run() {
   while (!FTerminated) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) break;  // WM_QUIT, or the queue is gone
-    Handle(msg);
+    HandleMessage(msg);
   }
   FTerminated = true;
 }
@@ -80,7 +82,7 @@ void TApplication::ProcessMessages() {
       FTerminated = true;
       break;
     }
-    Handle(msg);
+    HandleMessage(msg);
   }
 }
 

@@ -20,7 +20,10 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   switch (message) {
     case WM_CLOSE:
       // Closing hides the window; the form, and its window, live on until
-      // the application frees them. Closing the main form ends the loop.
+      // the application frees them. Closing the main form ends the loop, a
+      // modal form's showing ends with mrCancel.
+      if (TForm* form = FormOf(window); form && form->Modal() && form->ModalResult() == mrNone)
+        form->SetModalResult(mrCancel);
       ShowWindow(window, SW_HIDE);
       if (TForm* form = FormOf(window); form && Application && Application->MainForm() == form)
         Application->Terminate();
@@ -29,6 +32,15 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       if (TForm* form = FormOf(window)) form->AlignControls();
       break;
     case WM_COMMAND:
+      // Enter and Escape, as the dialog keys' handling (IsDialogMessage)
+      // sends them when no control takes them.
+      if (lParam == 0 && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        if (TForm* form = FormOf(window))
+          form->DialogKey(LOWORD(wParam) == IDOK ? TForm::TDialogKey::dkEnter : TForm::TDialogKey::dkEscape);
+        return 0;
+      }
+      if (ReflectNotification(message, wParam, lParam, result)) return result;
+      break;
     case WM_NOTIFY:
       if (ReflectNotification(message, wParam, lParam, result)) return result;
       break;
@@ -101,11 +113,7 @@ TForm::~TForm() {
   DestroyComponents();
 }
 
-std::string TForm::Caption() const {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(Widget())) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(Widget(), text.data(), static_cast<int>(text.size()))));
-  return Narrow(text);
-}
+std::string TForm::Caption() const { return WindowText(Widget()); }
 
 void TForm::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
 
@@ -161,7 +169,45 @@ TControl* TForm::ActiveControl() const {
 void TForm::Show() {
   ShowWindow(Widget(), SW_SHOW);
   UpdateWindow(Widget());
+  FocusActiveControl();
 }
+
+void TForm::RunModalLoop() {
+  // The program's other windows take no input meanwhile; the form stays
+  // above the window that was active.
+  struct TWindows {
+    HWND Form;
+    std::vector<HWND> Disabled;
+  } windows{Widget(), {}};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* ws = reinterpret_cast<TWindows*>(p);
+        if (w != ws->Form && IsWindowVisible(w) && IsWindowEnabled(w)) ws->Disabled.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  HWND owner = GetActiveWindow();
+  if (owner == Widget()) owner = nullptr;
+  SetWindowLongPtrW(Widget(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  for (HWND w : windows.Disabled) EnableWindow(w, FALSE);
+  Show();
+  SetActiveWindow(Widget());
+  MSG msg;
+  while (FModalResult == mrNone && !(Application && Application->Terminated())) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));  // for the outer loop
+      break;
+    }
+    HandleMessage(msg);
+  }
+  // Enabled before the form hides, so that activation returns to the owner.
+  for (HWND w : windows.Disabled) EnableWindow(w, TRUE);
+  SetWindowLongPtrW(Widget(), GWLP_HWNDPARENT, 0);
+}
+
+void TForm::EndModalLoop() { PostMessageW(Widget(), WM_NULL, 0, 0); }
 void TForm::Hide() { ShowWindow(Widget(), SW_HIDE); }
 void TForm::Close() { SendMessageW(Widget(), WM_CLOSE, 0, 0); }
 bool TForm::Showing() const { return IsWindowVisible(Widget()) != 0; }

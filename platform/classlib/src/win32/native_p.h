@@ -14,6 +14,18 @@ namespace classlib {
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
+// A window's text, UTF-8.
+std::string WindowText(HWND window);
+// Lines ending in "\n" (the class library's texts) as the system's
+// multi-line texts want them, ending in "\r\n"; and back.
+std::string WithCarriageReturns(const std::string& text);
+std::string WithoutCarriageReturns(std::string text);
+
+// One message through the class library's hands, as the message loop takes
+// it: F1, Escape in a drag, the dialog keys of the form it is for, then the
+// window it is for.
+void HandleMessage(MSG& msg);
+
 // A font made from font; the caller frees it with DeleteObject.
 HFONT MakeFont(const TFont& font);
 

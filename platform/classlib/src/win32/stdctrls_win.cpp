@@ -1,7 +1,8 @@
-// Buttons' Win32 half: the system's push buttons and radio buttons. The
-// radio buttons are plain (BS_RADIOBUTTON), not automatic: the class library
-// keeps the group of a form itself, so that a click on the checked button
-// raises nothing and a programmatic change behaves as a click would.
+// The standard controls' Win32 half: the system's static, edit and button
+// windows. Check boxes and radio buttons are plain (BS_CHECKBOX,
+// BS_RADIOBUTTON), not automatic: the class library keeps their state
+// itself, so that a programmatic change behaves as a click would, and the
+// radio buttons of a form are one group whatever the window order.
 #include "classlib/forms.h"
 #include "classlib/stdctrls.h"
 #include "classlib_p.h"
@@ -9,11 +10,7 @@
 namespace classlib {
 namespace {
 
-std::string WindowText(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return Narrow(text);
-}
+constexpr UINT_PTR MemoSubclassId = 2;
 
 // Buttons tell their parent of a click with BN_CLICKED.
 void OnClicked(HWND button, std::function<void()> clicked) {
@@ -26,7 +23,127 @@ void OnClicked(HWND button, std::function<void()> clicked) {
                    });
 }
 
+// Edits tell their parent of a change of their text with EN_CHANGE.
+void OnChanged(HWND edit, std::function<void()> changed) {
+  SetNotifyHandler(edit,
+                   [changed = std::move(changed)](UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
+                     if (message != WM_COMMAND || HIWORD(wParam) != EN_CHANGE) return false;
+                     changed();
+                     result = 0;
+                     return true;
+                   });
+}
+
+// A multi-line edit wants every key; Tab and Escape are left to the form,
+// as in every other control (Tab moves on, Escape cancels).
+LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(window, MemoProc, MemoSubclassId);
+  LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+  if (message == WM_GETDLGCODE && lParam) {
+    const auto* msg = reinterpret_cast<const MSG*>(lParam);
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_TAB || msg->wParam == VK_ESCAPE))
+      result &= ~LRESULT(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+  }
+  return result;
+}
+
 }  // namespace
+
+std::string WithCarriageReturns(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+std::string WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return Narrow(text);
+}
+
+TLabel::TLabel(TComponent* owner)
+    : TControl(owner, CreateChildWindow(WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, owner)) {
+  SetTabStop(false);
+}
+
+std::string TLabel::Caption() const { return WindowText(Widget()); }
+void TLabel::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
+
+void TLabel::SetWordWrap(bool wrap) {
+  FWordWrap = wrap;
+  // SS_LEFT wraps at words; SS_LEFTNOWORDWRAP is a type of its own in the
+  // same bits.
+  const LONG_PTR style = GetWindowLongPtrW(Widget(), GWL_STYLE) & ~LONG_PTR(SS_TYPEMASK);
+  SetWindowLongPtrW(Widget(), GWL_STYLE, style | (wrap ? SS_LEFT : SS_LEFTNOWORDWRAP));
+  InvalidateRect(Widget(), nullptr, TRUE);
+}
+
+TEdit::TEdit(TComponent* owner)
+    : TCustomEdit(owner, CreateChildWindow(WC_EDITW, ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, owner)) {
+  SetTabStop(true);
+  OnChanged(Widget(), [this] { Changed(); });
+}
+
+std::string TEdit::Text() const { return WindowText(Widget()); }
+void TEdit::SetText(const std::string& text) { SetWindowTextW(Widget(), Wide(text).c_str()); }
+void TEdit::SetReadOnly(bool readOnly) {
+  FReadOnly = readOnly;
+  SendMessageW(Widget(), EM_SETREADONLY, readOnly, 0);
+}
+
+TMemo::TMemo(TComponent* owner)
+    : TCustomEdit(owner,
+                  CreateChildWindow(WC_EDITW, ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL,
+                                    WS_EX_CLIENTEDGE, owner)) {
+  SetTabStop(true);
+  SetWindowSubclass(Widget(), MemoProc, MemoSubclassId, 0);
+  OnChanged(Widget(), [this] { Changed(); });
+}
+
+std::string TMemo::Text() const { return WithoutCarriageReturns(WindowText(Widget())); }
+void TMemo::SetText(const std::string& text) {
+  SetWindowTextW(Widget(), Wide(WithCarriageReturns(text)).c_str());
+}
+void TMemo::SetReadOnly(bool readOnly) {
+  FReadOnly = readOnly;
+  SendMessageW(Widget(), EM_SETREADONLY, readOnly, 0);
+}
+
+int TMemo::HeightForLines(int lines) const {
+  HDC dc = GetDC(Widget());
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(Widget(), WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(Widget(), dc);
+  // The lines, the sunken frame, and the edit's margin of a pixel or two
+  // above and below its formatting rectangle.
+  return metrics.tmHeight * lines + 2 * GetSystemMetrics(SM_CYEDGE) + 4;
+}
+
+TCheckBox::TCheckBox(TComponent* owner)
+    : TControl(owner, CreateChildWindow(WC_BUTTONW, BS_CHECKBOX, 0, owner)) {
+  SetTabStop(true);
+  OnClicked(Widget(), [this] { SetChecked(!Checked()); });
+}
+
+std::string TCheckBox::Caption() const { return WindowText(Widget()); }
+void TCheckBox::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
+bool TCheckBox::Checked() const { return SendMessageW(Widget(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void TCheckBox::SetChecked(bool checked) {
+  if (checked == Checked()) return;
+  SendMessageW(Widget(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  Toggled();
+}
 
 TButton::TButton(TComponent* owner)
     : TControl(owner, CreateChildWindow(WC_BUTTONW, BS_PUSHBUTTON, 0, owner)) {
@@ -36,6 +153,12 @@ TButton::TButton(TComponent* owner)
 
 std::string TButton::Caption() const { return WindowText(Widget()); }
 void TButton::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
+
+void TButton::SetDefault(bool isDefault) {
+  FDefault = isDefault;
+  // The default button's heavier frame; Enter reaches it through the form.
+  SendMessageW(Widget(), BM_SETSTYLE, isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
 
 TRadioButton::TRadioButton(TComponent* owner)
     : TControl(owner, CreateChildWindow(WC_BUTTONW, BS_RADIOBUTTON, 0, owner)) {

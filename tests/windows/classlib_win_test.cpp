@@ -1,15 +1,21 @@
 // The class library's Win32 half, in process under Wine: the help chain from
 // F1 and from the system's help message, the radio buttons' one group per
 // form, the list's check marks across hiding the boxes, and its drop-target
-// mark. Messages go through the class library's own message handling
+// mark; the standard controls, the picture control, timers, modal forms,
+// the message box and the clipboard. Messages go through the class library's own message handling
 // (Application->ProcessMessages), as the program's loop takes them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "../classlib/test_forms.h"
+#include "classlib/clipbrd.h"
+#include "classlib/dialogs.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
+#include "classlib_p.h"
 #include "help_recorder.h"
 
 using namespace classlib;
@@ -196,6 +202,340 @@ TEST_F(WinClasslib, FormHasTheStoredClientSizeAtItsDensity) {
   EXPECT_EQ(form->Button1->Height(), 26);
   EXPECT_EQ(form->Caption(), "Test");
   EXPECT_EQ(form->Button1->Caption(), "Go");
+}
+
+// Handles messages until done() or timeoutMs pass; returns done().
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Runs an action once, from a timer's tick, as soon as ready() holds: inside
+// whatever loop is running by then (a modal form's, a message box's).
+class TLater {
+ public:
+  TLater(
+      std::function<void()> act, int delayMs = 20, std::function<bool()> ready = [] { return true; })
+      : FAct(std::move(act)), FReady(std::move(ready)), FTimer(nullptr) {
+    FTimer.OnTimer = TNotifyEvent::Of<&TLater::Tick>(this);
+    FTimer.SetInterval(delayMs);
+  }
+
+ private:
+  void Tick(TObject*) {
+    if (!FReady()) return;
+    FTimer.SetEnabled(false);
+    FAct();
+  }
+  std::function<void()> FAct;
+  std::function<bool()> FReady;
+  TTimer FTimer;
+};
+
+// The pixels of a control as it paints itself.
+struct TShot {
+  explicit TShot(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    Width = r.right;
+    Height = r.bottom;
+    HDC screen = GetDC(nullptr);
+    Dc = CreateCompatibleDC(screen);
+    Bitmap = CreateCompatibleBitmap(screen, Width, Height);
+    ReleaseDC(nullptr, screen);
+    Old = SelectObject(Dc, Bitmap);
+    SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(Dc), PRF_CLIENT);
+  }
+  ~TShot() {
+    SelectObject(Dc, Old);
+    DeleteObject(Bitmap);
+    DeleteDC(Dc);
+  }
+  COLORREF Pixel(int x, int y) const { return GetPixel(Dc, x, y); }
+  bool Dark(int x, int y) const {
+    const COLORREF c = Pixel(x, y);
+    return (GetRValue(c) * 11 + GetGValue(c) * 16 + GetBValue(c) * 5) / 32 < 100;
+  }
+  int Width = 0, Height = 0;
+  HDC Dc = nullptr;
+  HBITMAP Bitmap = nullptr;
+  HGDIOBJ Old = nullptr;
+};
+
+void PostKey(HWND window, WPARAM key) { PostMessageW(window, WM_KEYDOWN, key, 1); }
+
+TEST_F(WinClasslib, EditsAndCheckBoxRaiseTheirEventsForEveryChangeButTheStoredOne) {
+  auto form = Build(ControlsLayout);
+  EXPECT_EQ(form->Calls, std::vector<std::string>{});
+  EXPECT_EQ(form->Edit1->Text(), "stored");
+  EXPECT_TRUE(form->Check1->Checked());
+  struct TCase {
+    const char* What;
+    std::function<void()> Act;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"a character typed in the edit",
+       [&] {
+         SendMessageW(form->Edit1->Widget(), EM_SETSEL, 6, 6);
+         SendMessageW(form->Edit1->Widget(), WM_CHAR, L'!', 1);
+       },
+       {"Changed:Edit1:stored!"}},
+      {"the edit set", [&] { form->Edit1->SetText("new"); }, {"Changed:Edit1:new"}},
+      {"lines set in the memo", [&] { form->Memo1->SetText("a\nb"); }, {"Changed:Memo1:a\nb"}},
+      {"the check box clicked",
+       [&] { SendMessageW(form->Check1->Widget(), BM_CLICK, 0, 0); },
+       {"Clicked:Check1"}},
+      {"the check box set to what it is", [&] { form->Check1->SetChecked(false); }, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    form->Calls.clear();
+    c.Act();
+    Application->ProcessMessages();
+    EXPECT_EQ(form->Calls, c.Calls);
+  }
+  EXPECT_FALSE(form->Check1->Checked());
+  EXPECT_EQ(WindowText(form->Memo1->Widget()), "a\r\nb");  // the system's line ends inside
+  EXPECT_EQ(form->Memo1->Text(), "a\nb");
+}
+
+TEST_F(WinClasslib, LabelWrapsOnlyWithWordWrapAndMemoShowsItsLines) {
+  auto form = Build(ControlsLayout);
+  auto type = [&] { return GetWindowLongPtrW(form->Label1->Widget(), GWL_STYLE) & SS_TYPEMASK; };
+  EXPECT_EQ(type(), SS_LEFTNOWORDWRAP);
+  form->Label1->SetWordWrap(true);
+  EXPECT_EQ(type(), SS_LEFT);
+  EXPECT_FALSE(form->Label1->TabStop());
+
+  HDC dc = GetDC(form->Memo1->Widget());
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(form->Memo1->Widget(), WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(form->Memo1->Widget(), dc);
+  EXPECT_GE(form->Memo1->Height(), 4 * metrics.tmHeight);
+}
+
+TEST_F(WinClasslib, ImageDrawsItsBorderOnFourSidesAndThePictureFitted) {
+  auto form = Build(ControlsLayout);
+  TImage* image = form->Image1;
+  for (bool bordered : {true, false}) {
+    SCOPED_TRACE(bordered);
+    image->SetBordered(bordered);
+    TShot shot(image->Widget());
+    ASSERT_EQ(shot.Width, 100);
+    ASSERT_EQ(shot.Height, 60);
+    const int w = shot.Width, h = shot.Height;
+    EXPECT_EQ(shot.Dark(w / 2, 0), bordered) << "top";
+    EXPECT_EQ(shot.Dark(w / 2, h - 1), bordered) << "bottom";
+    EXPECT_EQ(shot.Dark(0, h / 2), bordered) << "left";
+    EXPECT_EQ(shot.Dark(w - 1, h / 2), bordered) << "right";
+    EXPECT_FALSE(shot.Dark(w / 2, 1));
+  }
+  // A wide picture, red on the left and blue on the right, fills the width
+  // inside the frame; disabled, it is grey.
+  image->SetBordered(true);
+  TBitmap picture(40, 20, PixelOf(255, 0, 0));
+  picture.FillRect({20, 0, 40, 20}, PixelOf(0, 0, 255));
+  image->SetPicture(picture);
+  EXPECT_EQ(image->PictureRect(), (TRect{2, 6, 98, 54}));
+  auto reddish = [](COLORREF c) { return GetRValue(c) > 200 && GetBValue(c) < 60; };
+  auto bluish = [](COLORREF c) { return GetBValue(c) > 200 && GetRValue(c) < 60; };
+  TShot shot(image->Widget());
+  EXPECT_TRUE(reddish(shot.Pixel(10, 30))) << std::hex << shot.Pixel(10, 30);
+  EXPECT_TRUE(bluish(shot.Pixel(90, 30))) << std::hex << shot.Pixel(90, 30);
+  EXPECT_FALSE(reddish(shot.Pixel(10, 4)) || bluish(shot.Pixel(10, 4))) << "above the picture";
+  image->SetEnabled(false);
+  TShot grey(image->Widget());
+  const COLORREF c = grey.Pixel(10, 30);
+  EXPECT_TRUE(GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c)) << std::hex << c;
+}
+
+TEST_F(WinClasslib, ImageMouseEventsAndClick) {
+  auto form = Build(ControlsLayout);
+  HWND image = form->Image1->Widget();
+  auto post = [&](UINT message, WPARAM keys, int x, int y) {
+    PostMessageW(image, message, keys, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+    Application->ProcessMessages();
+  };
+  struct TCase {
+    const char* What;
+    std::function<void()> Act;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"left click",
+       [&] {
+         post(WM_LBUTTONDOWN, MK_LBUTTON, 10, 20);
+         post(WM_LBUTTONUP, 0, 12, 22);
+       },
+       {"Down:left:10,20", "Up:left:12,22", "Clicked:Image1"}},
+      {"released outside",
+       [&] {
+         post(WM_LBUTTONDOWN, MK_LBUTTON, 10, 20);
+         post(WM_MOUSEMOVE, MK_LBUTTON, -5, 30);
+         post(WM_LBUTTONUP, 0, 150, 20);
+       },
+       {"Down:left:10,20", "Move:-5,30", "Up:left:150,20"}},
+      {"right click",
+       [&] {
+         post(WM_RBUTTONDOWN, MK_RBUTTON, 5, 5);
+         post(WM_RBUTTONUP, 0, 5, 5);
+       },
+       {"Down:right:5,5", "Up:right:5,5"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    form->Calls.clear();
+    c.Act();
+    EXPECT_EQ(form->Calls, c.Calls);
+  }
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(WinClasslib, TimerTicksWhileEnabled) {
+  TTimer timer(nullptr);
+  int ticks = 0;
+  struct TCounter {
+    int* Ticks;
+    void Tick(TObject*) { ++*Ticks; }
+  } count{&ticks};
+  timer.OnTimer = TNotifyEvent::Of<&TCounter::Tick>(&count);
+  timer.SetInterval(10);
+  EXPECT_TRUE(PumpUntil([&] { return ticks >= 3; }));
+  timer.SetEnabled(false);
+  Application->ProcessMessages();
+  ticks = 0;
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(ticks, 0);
+}
+
+TEST_F(WinClasslib, ShowModalEndsWithTheResultOfWhatEndedIt) {
+  // One form for every case: each showing costs Wine a while where there is
+  // no window manager. A result set by code is the platform-free half's.
+  auto form = Build(ControlsLayout);
+  struct TCase {
+    const char* What;
+    bool CancelButton;
+    std::function<void(TTestForm&)> Act;
+    TModalResult Result;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"clicking OK",
+       true,
+       [](TTestForm& f) { SendMessageW(f.OkBtn->Widget(), BM_CLICK, 0, 0); },
+       mrOk,
+       {"Clicked:OkBtn"}},
+      {"Enter in the edit clicks the default button",
+       true,
+       [](TTestForm& f) { PostKey(f.Edit1->Widget(), VK_RETURN); },
+       mrOk,
+       {"Clicked:OkBtn"}},
+      {"Escape clicks the cancel button",
+       true,
+       [](TTestForm& f) { PostKey(f.Edit1->Widget(), VK_ESCAPE); },
+       mrCancel,
+       {"Clicked:CancelBtn"}},
+      {"Escape in the memo",
+       true,
+       [](TTestForm& f) { PostKey(f.Memo1->Widget(), VK_ESCAPE); },
+       mrCancel,
+       {"Clicked:CancelBtn"}},
+      {"Escape without a cancel button",
+       false,
+       [](TTestForm& f) { PostKey(f.Edit1->Widget(), VK_ESCAPE); },
+       mrCancel,
+       {}},
+      {"closing the window",
+       true,
+       [](TTestForm& f) { PostMessageW(f.Widget(), WM_CLOSE, 0, 0); },
+       mrCancel,
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    form->CancelBtn->SetCancel(c.CancelButton);
+    form->Calls.clear();
+    bool wasModal = false;
+    TLater act(
+        [&] {
+          wasModal = form->Modal();
+          c.Act(*form);
+        },
+        20, [&] { return form->Showing(); });
+    TLater watchdog([&] { form->SetModalResult(-1); }, 5000);
+    EXPECT_EQ(form->ShowModal(), c.Result);
+    EXPECT_TRUE(wasModal);
+    EXPECT_FALSE(form->Showing());
+    EXPECT_EQ(form->Calls, c.Calls);
+  }
+}
+
+// The program's other windows take no input while a form is modal.
+TEST_F(WinClasslib, AModalFormDisablesTheOtherWindowsUntilItEnds) {
+  auto owner = Build(TestLayout);
+  owner->Show();
+  auto dialog = Build(ControlsLayout);
+  bool ownerEnabled = true;
+  TLater act(
+      [&] {
+        ownerEnabled = IsWindowEnabled(owner->Widget()) != 0;
+        dialog->OkBtn->Click();
+      },
+      20, [&] { return dialog->Showing(); });
+  EXPECT_EQ(dialog->ShowModal(), mrOk);
+  EXPECT_FALSE(ownerEnabled);
+  EXPECT_TRUE(IsWindowEnabled(owner->Widget()));
+  owner->Hide();
+}
+
+TEST_F(WinClasslib, MessageBoxReturnsTheChosenButton) {
+  auto box = [] { return FindWindowW(L"#32770", L"Title"); };
+  auto click = [&](int id) { return [&, id] { SendMessageW(GetDlgItem(box(), id), BM_CLICK, 0, 0); }; };
+  auto escape = [&] { PostKey(box(), VK_ESCAPE); };
+  struct TCase {
+    TMsgDlgButtons Buttons;
+    std::function<void()> Choose;
+    TModalResult Result;
+  } cases[] = {
+      {TMsgDlgButtons::mbOK, click(IDOK), mrOk},
+      {TMsgDlgButtons::mbOK, escape, mrOk},
+      {TMsgDlgButtons::mbYesNoCancel, click(IDNO), mrNo},
+      {TMsgDlgButtons::mbYesNoCancel, escape, mrCancel},
+      {TMsgDlgButtons::mbRetryCancel, click(IDRETRY), mrRetry},
+      {TMsgDlgButtons::mbAbortRetryIgnore, click(IDIGNORE), mrIgnore},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Buttons));
+    std::string text;
+    TLater choose(
+        [&] {
+          text = WindowText(GetDlgItem(box(), 0xFFFF));  // the box's text
+          c.Choose();
+        },
+        20, [&] { return IsWindowVisible(box()) != 0; });
+    TLater watchdog([&] { PostMessageW(box(), WM_CLOSE, 0, 0); }, 5000);
+    EXPECT_EQ(MessageBox("Title", "the text", c.Buttons, TMsgDlgType::mtWarning), c.Result);
+    EXPECT_EQ(text, "the text");
+  }
+}
+
+TEST_F(WinClasslib, ClipboardHoldsTheTextPutOnIt) {
+  const std::string text = "Zeile 1 \xC3\xA4\nline 2\t\xE2\x82\xAC";
+  ASSERT_TRUE(SetClipboardText(text));
+  EXPECT_EQ(ClipboardText(), text);
+  // Other programs get the system's line ends.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_TRUE(data);
+  const std::wstring wide(static_cast<const wchar_t*>(GlobalLock(data)));
+  GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(wide, L"Zeile 1 \u00e4\r\nline 2\t\u20ac");
 }
 
 }  // namespace

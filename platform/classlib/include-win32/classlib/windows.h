@@ -1,7 +1,7 @@
 // <windows.h> and the common controls for code that also uses the class
 // library. The system's headers define as macros some names that the class
-// library declares in its own namespace (FindResource, the help command
-// numbers HELP_CONTEXT ...); they are undefined here, so that the class
+// library declares in its own namespace (FindResource, MessageBox, the help
+// command numbers HELP_CONTEXT ...); they are undefined here, so that the class
 // library's names stand, whichever header comes first. The values of the
 // help commands are the same.
 #pragma once
@@ -11,6 +11,7 @@
 #include <commctrl.h>
 
 #undef FindResource
+#undef MessageBox
 #undef HELP_CONTEXT
 #undef HELP_QUIT
 #undef HELP_CONTENTS

@@ -57,8 +57,11 @@ TModalResult MessageBox(const std::string& title, const std::string& text, TMsgD
                         TMsgDlgType type) {
   TForm* owner = Screen && Screen->ActiveForm() ? Screen->ActiveForm() : Application->MainForm();
   // The system's results are the modal results (IDOK = mrOk, ...).
-  return MessageBoxW(owner ? owner->Widget() : nullptr, Wide(text).c_str(), Wide(title).c_str(),
-                     ButtonsOf(buttons) | IconOf(type));
+  const TModalResult result = MessageBoxW(owner ? owner->Widget() : nullptr, Wide(text).c_str(),
+                                          Wide(title).c_str(), ButtonsOf(buttons) | IconOf(type));
+  // Escape in a box with OK alone is OK, as the system's documentation
+  // has it; Wine reports IDCANCEL for it.
+  return buttons == TMsgDlgButtons::mbOK ? mrOk : result;
 }
 
 bool SetClipboardText(const std::string& text) {

@@ -66,6 +66,9 @@ LRESULT CALLBACK ImageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       EndPaint(window, &ps);
       return 0;
     }
+    case WM_PRINTCLIENT:  // drawn into a device context of the asker's
+      Paint(window, *image, reinterpret_cast<HDC>(wParam));
+      return 0;
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills it all
     case WM_ENABLE:

@@ -111,6 +111,7 @@ TMemo::TMemo(TComponent* owner)
 std::string TMemo::Text() const { return WithoutCarriageReturns(WindowText(Widget())); }
 void TMemo::SetText(const std::string& text) {
   SetWindowTextW(Widget(), Wide(WithCarriageReturns(text)).c_str());
+  Changed();  // a multi-line edit sends no EN_CHANGE for WM_SETTEXT
 }
 void TMemo::SetReadOnly(bool readOnly) {
   FReadOnly = readOnly;

@@ -15,12 +15,6 @@ namespace {
 
 constexpr TPixel Red = PixelOf(255, 0, 0), Blue = PixelOf(0, 0, 255);
 
-std::unique_ptr<TTestForm> BuildControls() {
-  auto form = std::make_unique<TTestForm>(nullptr);
-  form->LoadFromText(ControlsLayout, "controls layout");
-  return form;
-}
-
 // Two pixels side by side, red and blue.
 TBitmap RedBlue() {
   TBitmap picture(2, 1, Red);
@@ -34,7 +28,7 @@ bool Dark(QRgb pixel) { return qGray(pixel) < 100; }
 
 // The frame is read from the pixels: all four sides, one pixel wide.
 TEST(Image, BorderIsDrawnOnAllFourSides) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   testsupport::ShowActive(form->Widget());
   TImage* image = form->Image1;
   for (bool bordered : {true, false}) {
@@ -61,7 +55,7 @@ TEST(Image, BorderIsDrawnOnAllFourSides) {
 // A wide picture fills the width inside the frame and is centred in height;
 // disabled, it is grey.
 TEST(Image, PictureIsScaledToFitAndGreyedWhenDisabled) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   testsupport::ShowActive(form->Widget());
   TImage* image = form->Image1;
   image->SetPicture(RedBlue());
@@ -86,7 +80,7 @@ TEST(Image, PictureIsScaledToFitAndGreyedWhenDisabled) {
 // The mouse as the user drives it; a click only for a left press and
 // release on the control.
 TEST(Image, MouseEventsInClientCoordinatesAndClick) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   testsupport::ShowActive(form->Widget());
   QWidget* widget = form->Image1->Widget();
   struct TCase {
@@ -123,7 +117,7 @@ TEST(Image, MouseEventsInClientCoordinatesAndClick) {
 }
 
 TEST(Timer, TicksWhileEnabledAndStopsWithItsOwner) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   auto* timer = new TTimer(form.get());
   int ticks = 0;
   struct TCounter {

@@ -17,12 +17,6 @@ using namespace classlib;
 
 namespace {
 
-std::unique_ptr<TTestForm> BuildControls(const std::string& layout = ControlsLayout) {
-  auto form = std::make_unique<TTestForm>(nullptr);
-  form->LoadFromText(layout, "controls layout");
-  return form;
-}
-
 std::string WithoutCancelButton() {
   std::string layout = ControlsLayout;
   layout.replace(layout.find("    Cancel = true\n"), 18, "");
@@ -74,7 +68,7 @@ TEST(ShowModal, EndsWithTheResultOfWhatEndedIt) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    auto form = BuildControls(c.Layout);
+    auto form = BuildTestForm(c.Layout);
     bool wasModal = false;
     QTimer::singleShot(0, [&] {
       wasModal = form->Modal() && form->Showing() && QApplication::activeModalWidget() == form->Widget();
@@ -93,7 +87,7 @@ TEST(ShowModal, EndsWithTheResultOfWhatEndedIt) {
 }
 
 TEST(ShowModal, AButtonWithoutAResultLeavesTheFormOpen) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   form->OkBtn->SetModalResult(mrNone);
   QTimer::singleShot(0, [&] {
     form->OkBtn->Click();

@@ -18,12 +18,6 @@ using namespace classlib;
 
 namespace {
 
-std::unique_ptr<TTestForm> BuildControls() {
-  auto form = std::make_unique<TTestForm>(nullptr);
-  form->LoadFromText(ControlsLayout, "controls layout");
-  return form;
-}
-
 // The lowest row of widget's picture with a pixel darker than the
 // background, or -1.
 int LowestInk(QWidget* widget) {
@@ -37,7 +31,7 @@ int LowestInk(QWidget* widget) {
 }  // namespace
 
 TEST(Label, WrapsItsCaptionOnlyWithWordWrap) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   testsupport::ShowActive(form->Widget());
   const int line = QFontMetrics(form->Label1->Widget()->font()).height();
   const int oneLine = LowestInk(form->Label1->Widget());
@@ -54,7 +48,7 @@ TEST(Label, WrapsItsCaptionOnlyWithWordWrap) {
 // What the user types and what code sets both raise OnChange; the text
 // stored in the layout raises nothing.
 TEST(Edits, TypingAndSettingRaiseOnChange) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   testsupport::ShowActive(form->Widget());
   EXPECT_EQ(form->Calls, std::vector<std::string>{});
   EXPECT_EQ(form->Edit1->Text(), "stored");
@@ -111,21 +105,20 @@ TEST(Memo, GrowsToShowItsLines) {
     SCOPED_TRACE(ppi);
     std::string layout = ControlsLayout;
     layout.replace(layout.find("PixelsPerInch = 120"), 19, "PixelsPerInch = " + std::to_string(ppi));
-    auto form = std::make_unique<TTestForm>(nullptr);
-    form->LoadFromText(layout, "controls layout");
+    auto form = BuildTestForm(layout);
     auto* memo = static_cast<QPlainTextEdit*>(form->Memo1->Widget());
     EXPECT_GE(form->Memo1->Height(), 4 * memo->fontMetrics().lineSpacing() + 2 * memo->frameWidth());
     EXPECT_EQ(form->Memo1->VisibleLines(), 4);
   }
   // A memo taller than its lines need keeps its height.
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   form->Memo1->SetBounds(120, 40, 180, 150);
   form->Memo1->SetVisibleLines(2);
   EXPECT_EQ(form->Memo1->Height(), 150);
 }
 
 TEST(CheckBox, EveryChangeRaisesOnClickButTheStoredOne) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   testsupport::ShowActive(form->Widget());
   EXPECT_TRUE(form->Check1->Checked());
   EXPECT_EQ(form->Calls, std::vector<std::string>{});
@@ -140,7 +133,7 @@ TEST(CheckBox, EveryChangeRaisesOnClickButTheStoredOne) {
 }
 
 TEST(Form, ActiveControlHasTheFocusOnceShown) {
-  auto form = BuildControls();
+  auto form = BuildTestForm(ControlsLayout);
   EXPECT_FALSE(form->Edit1->Focused());
   testsupport::ShowActive(form->Widget());
   EXPECT_TRUE(form->Edit1->Focused());

@@ -2,6 +2,7 @@
 // reached them.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,3 +200,10 @@ inline const char* const ControlsLayout = R"(form ControlsForm : TTestForm
   end
 end
 )";
+
+// A test form built from layout, not shown.
+inline std::unique_ptr<TTestForm> BuildTestForm(const std::string& layout) {
+  auto form = std::make_unique<TTestForm>(nullptr);
+  form->LoadFromText(layout, "test layout");
+  return form;
+}

@@ -8,6 +8,21 @@
 #include "classlib_p.h"
 
 namespace classlib {
+namespace {
+
+// Caption and Checked, which check boxes and radio buttons share.
+template <typename T>
+bool CheckableProperty(T& control, const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
+  if (name == "Caption")
+    control.SetCaption(loader.String(v));
+  else if (name == "Checked")
+    control.SetChecked(loader.Bool(v));
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
 
 bool TLabel::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
   if (name == "Caption") {
@@ -64,14 +79,7 @@ void TMemo::FitLines() {
 }
 
 bool TCheckBox::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
-  if (name == "Caption") {
-    SetCaption(loader.String(v));
-  } else if (name == "Checked") {
-    SetChecked(loader.Bool(v));
-  } else {
-    return TControl::SetLayoutProperty(name, v, loader);
-  }
-  return true;
+  return CheckableProperty(*this, name, v, loader) || TControl::SetLayoutProperty(name, v, loader);
 }
 
 void TCheckBox::Toggled() {
@@ -106,14 +114,7 @@ void TButton::Click() {
 }
 
 bool TRadioButton::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
-  if (name == "Caption") {
-    SetCaption(loader.String(v));
-  } else if (name == "Checked") {
-    SetChecked(loader.Bool(v));
-  } else {
-    return TControl::SetLayoutProperty(name, v, loader);
-  }
-  return true;
+  return CheckableProperty(*this, name, v, loader) || TControl::SetLayoutProperty(name, v, loader);
 }
 
 void TRadioButton::Toggled(bool checked) {

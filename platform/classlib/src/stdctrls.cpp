@@ -49,7 +49,7 @@ bool TCustomEdit::SetLayoutProperty(const std::string& name, const TLayoutValue&
 }
 
 void TCustomEdit::Changed() {
-  if (OnChange && !LayoutLoading()) Dispatch(HandlerName("OnChange"), [this] { OnChange(this); });
+  if (OnChange) Dispatch(HandlerName("OnChange"), [this] { OnChange(this); });
 }
 
 bool TMemo::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
@@ -82,9 +82,7 @@ bool TCheckBox::SetLayoutProperty(const std::string& name, const TLayoutValue& v
   return CheckableProperty(*this, name, v, loader) || TControl::SetLayoutProperty(name, v, loader);
 }
 
-void TCheckBox::Toggled() {
-  if (!LayoutLoading()) TControl::Click();
-}
+void TCheckBox::Toggled() { TControl::Click(); }
 
 bool TButton::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
   if (name == "Caption") {

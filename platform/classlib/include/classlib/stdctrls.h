@@ -23,8 +23,8 @@ class TLabel : public TControl {
 };
 
 // The edits' common part: the text, whether the user may change it, and
-// OnChange, raised whenever the text changes (by the user or by SetText; not
-// while the form is built from its layout).
+// OnChange, raised whenever the text changes (by the user or by SetText; the
+// text stored in the layout raises nothing, as events are bound after it).
 class TCustomEdit : public TControl {
  public:
   using TControl::TControl;
@@ -76,7 +76,8 @@ class TMemo : public TCustomEdit {
 };
 
 // A check box. OnClick is raised whenever Checked changes (by the user or
-// by SetChecked; not while the form is built from its layout).
+// by SetChecked; the stored state raises nothing, as events are bound after
+// it).
 class TCheckBox : public TControl {
  public:
   explicit TCheckBox(TComponent* owner);

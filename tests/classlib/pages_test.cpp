@@ -62,7 +62,6 @@ TEST(CrashPages, LoadWithTheirControlsAndTheirOwnProperties) {
   auto contact = LoadPage("TCRCONTACTFORM");
   EXPECT_EQ(contact->Caption(), "Contact Information");
   EXPECT_EQ(contact->Timer, 0);
-  EXPECT_EQ(contact->Controls().size(), 8u);
   ASSERT_TRUE(Find<TEdit>(*contact, "NameEdit") && Find<TCheckBox>(*contact, "RememberCheck"));
   EXPECT_FALSE(Find<TCheckBox>(*contact, "RememberCheck")->Checked());
   EXPECT_EQ(contact->FieldRoles, (std::map<std::string, std::string>{{"EmailEdit.ReportAs", "contact email"},

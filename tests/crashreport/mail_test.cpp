@@ -97,35 +97,6 @@ class TProcess {
   int FOut = -1;
 };
 
-// smtp_server.py on a free port, optionally offering STARTTLS.
-class TSmtpServer {
- public:
-  explicit TSmtpServer(const fs::path& dir, const fs::path& cert = {}, const fs::path& key = {})
-      : FDir(dir), FProcess(Args(dir, cert, key)) {
-    FPort = std::atoi(FProcess.FirstLine().c_str());
-    EXPECT_GT(FPort, 0) << "the SMTP server did not start";
-  }
-  int Port() const { return FPort; }
-  // The folders of the messages received, in order.
-  std::vector<fs::path> Messages() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(FDir))
-      if (entry.is_directory() && entry.path().extension().empty()) found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  static std::vector<std::string> Args(const fs::path& dir, const fs::path& cert, const fs::path& key) {
-    std::vector<std::string> args = {"/usr/bin/python3", SMTP_SERVER, "--dir", dir.string()};
-    if (!cert.empty()) args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
-    return args;
-  }
-  fs::path FDir;
-  TProcess FProcess;
-  int FPort = 0;
-};
-
 // A self-signed certificate for the name "localhost" only.
 void MakeCertificate(const fs::path& dir) {
   std::string command =
@@ -134,6 +105,72 @@ void MakeCertificate(const fs::path& dir) {
       (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
+
+// The folder of the one certificate the test's mail servers use.
+const fs::path& CertificateDir() {
+  static TTempDir dir;
+  static bool made = (MakeCertificate(dir.Path), true);
+  (void)made;
+  return dir.Path;
+}
+
+// How a test mail server behaves (smtp_server.py's options).
+struct TServerSetup {
+  std::string Tls = "offer";  // "offer", "refuse" (454 to STARTTLS), "none" (not offered)
+  bool StallData = false;     // reads nothing after DATA
+  std::string Host = "127.0.0.1";
+  int Port = 0;  // 0: a free one
+};
+
+// smtp_server.py with the certificate for "localhost".
+class TSmtpServer {
+ public:
+  explicit TSmtpServer(const fs::path& dir, const TServerSetup& setup = {})
+      : FDir(dir), FProcess(Args(dir, setup)) {
+    FPort = std::atoi(FProcess.FirstLine().c_str());
+    EXPECT_GT(FPort, 0) << "the SMTP server did not start";
+  }
+  int Port() const { return FPort; }
+  // Options for sending to it as "localhost", its certificate trusted.
+  TSmtpOptions Options() const {
+    TSmtpOptions options;
+    options.Port = FPort;
+    options.CaFile = CertificateDir() / "cert.pem";
+    return options;
+  }
+  // The folders of the messages received, in order.
+  std::vector<fs::path> Messages() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(FDir))
+      if (entry.is_directory() && entry.path().extension().empty()) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // The verbs of the commands received, one a line.
+  std::string Commands() const { return ReadFile(FDir / "commands.txt"); }
+
+ private:
+  static std::vector<std::string> Args(const fs::path& dir, const TServerSetup& setup) {
+    const fs::path& cert = CertificateDir();
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     SMTP_SERVER,
+                                     "--dir",
+                                     dir.string(),
+                                     "--cert",
+                                     (cert / "cert.pem").string(),
+                                     "--key",
+                                     (cert / "key.pem").string(),
+                                     "--tls=" + setup.Tls,
+                                     "--host",
+                                     setup.Host,
+                                     "--port=" + std::to_string(setup.Port)};
+    if (setup.StallData) args.push_back("--stall-data");
+    return args;
+  }
+  fs::path FDir;
+  TProcess FProcess;
+  int FPort = 0;
+};
 
 // Every byte value, and the sequences that would end SMTP data.
 std::string Screenshot() {
@@ -168,18 +205,16 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   TSmtpServer server(dir.Path);
   std::vector<TSendStep> steps;
   std::string error;
-  TSmtpOptions options;
-  options.Port = server.Port();
   TMail mail = SampleMail();
   ASSERT_TRUE(SendBySmtp(
-      mail, "127.0.0.1", options, [&](TSendStep s) { steps.push_back(s); }, &error))
+      mail, "localhost", server.Options(), [&](TSendStep s) { steps.push_back(s); }, &error))
       << error;
   auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   const fs::path& m = messages[0];
   EXPECT_EQ(Line(m / "envelope.txt", 0), "ada@example.test");
   EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.test");
-  EXPECT_EQ(Line(m / "envelope.txt", 2), "plain");
+  EXPECT_EQ(Line(m / "envelope.txt", 2), "tls");
   EXPECT_EQ(ReadFile(m / "subject.txt"), "bug report");
   EXPECT_EQ(ReadFile(m / "from.txt"), "Ada Lovelace <ada@example.test>");
   EXPECT_EQ(ReadFile(m / "to.txt"), "support@quorvik.test");
@@ -189,18 +224,16 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   std::string headers = ReadFile(m / "headers.txt");
   EXPECT_NE(headers.find("\r\nDate: "), std::string::npos) << headers;
   EXPECT_NE(headers.find("\r\nMessage-ID: <"), std::string::npos) << headers;
-  // No STARTTLS offered: no Authenticate.
-  EXPECT_EQ(steps,
-            (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect, TSendStep::SendMail,
-                                    TSendStep::SetFields, TSendStep::SendAttachments, TSendStep::Finish}));
+  EXPECT_EQ(steps, (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect,
+                                           TSendStep::Authenticate, TSendStep::SendMail, TSendStep::SetFields,
+                                           TSendStep::SendAttachments, TSendStep::Finish}));
 }
 
 // What the user typed cannot add a header, a recipient or an end of data.
 TEST(MailSmtp, UserTextStaysInItsHeader) {
   TTempDir dir;
   TSmtpServer server(dir.Path);
-  TSmtpOptions options;
-  options.Port = server.Port();
+  TSmtpOptions options = server.Options();
   struct TCase {
     std::string Name, Address, Subject;
     std::string From, EnvelopeSender, DecodedSubject;
@@ -221,7 +254,7 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
     mail.FromAddress = c.Address;
     mail.Subject = c.Subject;
     std::string error;
-    ASSERT_TRUE(SendBySmtp(mail, "127.0.0.1", options, nullptr, &error)) << error;
+    ASSERT_TRUE(SendBySmtp(mail, "localhost", options, nullptr, &error)) << error;
     const fs::path m = server.Messages().back();
     EXPECT_EQ(ReadFile(m / "from.txt"), c.From);
     EXPECT_EQ(ReadFile(m / "subject.txt"), c.DecodedSubject);
@@ -234,39 +267,56 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
   }
 }
 
-TEST(MailSmtp, TakesStartTlsAndChecksTheCertificate) {
+// The report never travels in clear text: without STARTTLS, or with a
+// certificate that is not good for the host, no command past EHLO and
+// STARTTLS reaches the server.
+TEST(MailSmtp, RequiresStartTlsAndChecksTheCertificate) {
   TTempDir dir;
-  MakeCertificate(dir.Path);
-  fs::create_directory(dir.Path / "mail");
-  TSmtpServer server(dir.Path / "mail", dir.Path / "cert.pem", dir.Path / "key.pem");
+  fs::create_directory(dir.Path / "offer");
+  fs::create_directory(dir.Path / "refuse");
+  fs::create_directory(dir.Path / "none");
+  TSmtpServer offers(dir.Path / "offer"), refuses(dir.Path / "refuse", {.Tls = "refuse"}),
+      lacks(dir.Path / "none", {.Tls = "none"});
   struct TCase {
+    const char* Name;
+    const TSmtpServer& Server;
     const char* Host;
     bool TrustCert;
     bool Ok;
+    const char* Error;
   } cases[] = {
-      {"localhost", true, true},
-      {"127.0.0.1", true, false},   // the certificate names another host
-      {"localhost", false, false},  // self-signed: not in the system's store
+      {"trusted", offers, "localhost", true, true, ""},
+      {"certificate for another host", offers, "127.0.0.1", true, false, "Mail server 127.0.0.1"},
+      {"self-signed, not in the system's store", offers, "localhost", false, false, "Mail server localhost"},
+      {"454 to STARTTLS", refuses, "localhost", true, false, "does not take mail encrypted"},
+      {"STARTTLS not offered", lacks, "localhost", true, false, "does not take mail encrypted"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Host) + (c.TrustCert ? " trusted" : " untrusted"));
-    TSmtpOptions options;
-    options.Port = server.Port();
-    if (c.TrustCert) options.CaFile = dir.Path / "cert.pem";
+    SCOPED_TRACE(c.Name);
+    TSmtpOptions options = c.Server.Options();
+    if (!c.TrustCert) options.CaFile.clear();
     std::vector<TSendStep> steps;
     std::string error;
-    std::size_t before = server.Messages().size();
+    std::size_t before = c.Server.Messages().size();
     bool ok = SendBySmtp(
         SampleMail(), c.Host, options, [&](TSendStep s) { steps.push_back(s); }, &error);
     EXPECT_EQ(ok, c.Ok) << error;
-    EXPECT_EQ(server.Messages().size(), before + (c.Ok ? 1 : 0));
-    EXPECT_NE(std::find(steps.begin(), steps.end(), TSendStep::Authenticate), steps.end());
+    EXPECT_EQ(c.Server.Messages().size(), before + (c.Ok ? 1 : 0));
     if (c.Ok) {
-      EXPECT_EQ(Line(server.Messages().back() / "envelope.txt", 2), "tls");
-      EXPECT_EQ(ReadFile(server.Messages().back() / "part-screenshot.png"), Screenshot());
+      EXPECT_NE(std::find(steps.begin(), steps.end(), TSendStep::Authenticate), steps.end());
+      EXPECT_EQ(Line(c.Server.Messages().back() / "envelope.txt", 2), "tls");
+      EXPECT_EQ(ReadFile(c.Server.Messages().back() / "part-screenshot.png"), Screenshot());
     } else {
-      EXPECT_NE(error.find(c.Host), std::string::npos) << error;
+      EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+      EXPECT_EQ(std::find(steps.begin(), steps.end(), TSendStep::SendMail), steps.end());
     }
+  }
+  // Nothing but the greeting's answer and the bid for TLS where it failed.
+  for (const TSmtpServer* server : {&refuses, &lacks}) {
+    std::string commands = server->Commands();
+    EXPECT_NE(commands.find("EHLO\n"), std::string::npos) << commands;
+    for (const char* verb : {"MAIL", "RCPT", "DATA"})
+      EXPECT_EQ(commands.find(verb), std::string::npos) << commands;
   }
 }
 
@@ -564,24 +614,37 @@ TEST(MailAddress, PlainAddrSpecOnly) {
 
 TEST_F(MailDesktop, SendMailTakesTheNextRouteAndCollectsFailures) {
   TTempDir mailDir;
-  TSmtpServer server(mailDir.Path);
+  for (const char* name : {"good", "refuse", "none"}) fs::create_directory(mailDir.Path / name);
+  TSmtpServer server(mailDir.Path / "good");
+  // On the same port at other loopback addresses: one refuses TLS, one does not offer it.
+  TSmtpServer refuses(mailDir.Path / "refuse", {.Tls = "refuse", .Host = "127.0.0.2", .Port = server.Port()});
+  TSmtpServer lacks(mailDir.Path / "none", {.Tls = "none", .Host = "127.0.0.3", .Port = server.Port()});
   StandIn("xdg-email", 4);
   StandIn("xdg-open", 0);
   TRoutes routes;
-  routes.Smtp.Port = server.Port();
-  // The first server refuses (nothing listens on its name's port), the second takes it.
+  routes.Smtp = server.Options();
+  // Nothing listens on the first one's port, the next two will not take
+  // the mail encrypted, the last takes it.
   routes.LookUp = [](const std::string& domain, std::string*) {
     EXPECT_EQ(domain, "quorvik.test");
-    return std::vector<TMxHost>{{10, "nowhere.invalid"}, {20, "127.0.0.1"}};
+    return std::vector<TMxHost>{
+        {10, "nowhere.invalid"}, {20, "127.0.0.2"}, {20, "127.0.0.3"}, {30, "localhost"}};
   };
   std::vector<TSendStep> steps;
   TSendResult result = SendMail(SampleMail(), routes, [&](TSendStep s) { steps.push_back(s); });
   EXPECT_TRUE(result.Ok);
-  EXPECT_EQ(result.Route, "SMTP server 127.0.0.1");
-  ASSERT_EQ(result.Failures.size(), 1u);
+  EXPECT_EQ(result.Route, "SMTP server localhost");
+  ASSERT_EQ(result.Failures.size(), 3u);
   EXPECT_NE(result.Failures[0].find("nowhere.invalid"), std::string::npos) << result.Failures[0];
+  for (int i : {1, 2}) {
+    EXPECT_NE(result.Failures[i].find("Mail server 127.0.0." + std::to_string(i + 1) +
+                                      ": it does not take mail encrypted"),
+              std::string::npos)
+        << result.Failures[i];
+  }
   EXPECT_EQ(steps.front(), TSendStep::LookUpServer);
   EXPECT_EQ(server.Messages().size(), 1u);
+  EXPECT_EQ(refuses.Messages().size() + lacks.Messages().size(), 0u);
 
   // No server: the mail client fails, the link works.
   routes.LookUp = [](const std::string& domain, std::string* error) {

@@ -205,7 +205,10 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   c.SetOpt(h, CURLOPT_URL, url.c_str());
   c.SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp");
   c.SetOpt(h, CURLOPT_NOSIGNAL, 1L);  // on a thread of a program with its own signal handlers
-  c.SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // STARTTLS or nothing: a server that does not offer it, or refuses it,
+  // gets no command past EHLO, so the report never travels in clear text
+  // (nor when someone between us strips STARTTLS from the server's answer).
+  c.SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   c.SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   c.SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.CaFile.empty()) c.SetOpt(h, CURLOPT_CAINFO, options.CaFile.c_str());
@@ -225,6 +228,9 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   c.SetOpt(h, CURLOPT_XFERINFODATA, &stepper);
   stepper.To(TSendStep::Connect);
   CURLcode result = c.Perform(h);
+  if (result == CURLE_USE_SSL_FAILED)
+    return fail("Mail server " + host + ": it does not take mail encrypted (" +
+                (details[0] ? std::string(details) : c.StrError(result)) + "), so nothing was sent to it.");
   if (result != CURLE_OK)
     return fail("Mail server " + host + ": " + (details[0] ? std::string(details) : c.StrError(result)));
   stepper.To(TSendStep::Finish);

@@ -34,7 +34,7 @@ struct TMail {
 
 // The steps of a send, in the order they are reported; a route reports the
 // ones it goes through, each once. SMTP without a login reports
-// Authenticate when it starts TLS (the closest it comes), or not at all.
+// Authenticate when it starts TLS (the closest it comes).
 enum class TSendStep {
   PrepareAttachments,
   LookUpServer,
@@ -109,8 +109,9 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
 // The single routes. Each returns true on success, else false with *error
 // set to a text for the user.
 
-// SMTP to host:options.Port: STARTTLS when the server offers it (the
-// certificate checked), the message as MIME: Body as text, each attachment
+// SMTP to host:options.Port over STARTTLS, the certificate checked. A
+// server that does not offer STARTTLS or refuses it gets nothing past EHLO:
+// false, and the mail goes by the next server or route. The message as MIME: Body as text, each attachment
 // base64. Envelope sender: FromAddress when valid, else the null sender
 // ("<>", as for notifications: the report needs no bounce and claims no
 // address it does not own). Header From: the user when known, else the

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -351,7 +352,84 @@ TEST(MailSmtp, SilentServerFailsWithinTheTimeout) {
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_NE(error.find("Mail server 127.0.0.1"), std::string::npos) << error;
   }
+  // Three such servers in a row share the route's bound: the third is not
+  // tried (each alone would take two seconds).
+  TRoutes routes;
+  routes.MailClient = routes.MailLink = false;
+  routes.Smtp.Port = ntohs(address.sin_port);
+  routes.Smtp.ConnectSeconds = 2;
+  routes.SmtpRouteSeconds = 5;
+  routes.LookUp = [](const std::string&, std::string*) {
+    return std::vector<TMxHost>{{10, "127.0.0.1"}, {20, "127.0.0.1"}, {30, "127.0.0.1"}};
+  };
+  auto start = std::chrono::steady_clock::now();
+  TSendResult result = SendMail(SampleMail(), routes, nullptr);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result.Ok);
+  EXPECT_GE(took, std::chrono::milliseconds(3500));
+  EXPECT_LT(took, std::chrono::milliseconds(5200));
+  ASSERT_EQ(result.Failures.size(), 3u);
+  EXPECT_NE(result.Failures[2].find("were not tried"), std::string::npos) << result.Failures[2];
   ::close(fd);
+}
+
+// A server that stops reading after DATA: with a big attachment the upload
+// stalls once the socket buffers are full, with a small mail the reply to
+// its end never comes. Either ends at its bound (libcurl averages the speed
+// over a few seconds, so a stalled upload takes that much longer), or about
+// a second after Cancel, with nothing delivered.
+TEST(MailSmtp, AStallInTheMiddleOfTheDataEndsAtItsBoundOrAtCancel) {
+  using Clock = std::chrono::steady_clock;
+  TTempDir dir;
+  TSmtpServer server(dir.Path, {.StallData = true});
+  struct TCase {
+    const char* Name;
+    bool Big;
+    long ResponseSeconds, LowSpeedSeconds;
+    bool Cancel;
+    int MaxSeconds;  // from the start, when not cancelled
+  } cases[] = {
+      {"no reply to the end of the data", false, 2, 60, false, 5},
+      {"the upload stalls", true, 60, 2, false, 12},
+      {"cancelled while the reply is awaited", false, 60, 60, true, 0},
+      {"cancelled while the upload stalls", true, 60, 60, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSmtpOptions options = server.Options();
+    options.ResponseSeconds = c.ResponseSeconds;
+    options.LowSpeedSeconds = c.LowSpeedSeconds;
+    std::atomic<bool> cancel = false, inData = false;
+    options.Cancel = &cancel;
+    TMail mail = SampleMail();
+    if (c.Big) mail.Attachments.push_back({"big.bin", std::string(24 << 20, 'x'), ""});
+    Clock::time_point cancelledAt{};
+    std::thread canceller([&] {
+      if (!c.Cancel) return;
+      while (!inData) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancelledAt = Clock::now();
+      cancel = true;
+    });
+    std::string error;
+    auto start = Clock::now();
+    bool ok = SendBySmtp(
+        mail, "localhost", options, [&](TSendStep s) { inData = inData || s == TSendStep::SendAttachments; },
+        &error);
+    auto end = Clock::now();
+    canceller.join();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(inData);
+    if (c.Cancel) {
+      EXPECT_EQ(error, "Sending was cancelled.");
+      EXPECT_LT(end - cancelledAt, std::chrono::milliseconds(2000));
+    } else {
+      EXPECT_NE(error.find("Mail server localhost: "), std::string::npos) << error;
+      EXPECT_GE(end - start, std::chrono::milliseconds(1500));
+      EXPECT_LT(end - start, std::chrono::seconds(c.MaxSeconds));
+    }
+  }
+  EXPECT_TRUE(server.Messages().empty());
 }
 
 // ---- MX records

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,10 +35,19 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);  // the GNU strerror_r, which returns the text
 }
 
+// A thread that waits for pid to end, so that it leaves no zombie.
+void ReapLater(pid_t pid) {
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 // Runs argv[0] (looked up in PATH) and waits for its exit status. A program
 // still running after kProgramWait counts as having worked (it is the mail
 // client itself, open with the mail), and a thread reaps it when it ends.
-bool RunProgram(const std::vector<std::string>& args, std::string* error) {
+// When cancel is set, the wait ends at once, false, the program left to run.
+bool RunProgram(const std::vector<std::string>& args, std::string* error, const std::atomic<bool>* cancel) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -71,11 +82,13 @@ bool RunProgram(const std::vector<std::string>& args, std::string* error) {
       *error = "Cannot wait for " + args[0] + ": " + ErrorText(errno);
       return false;
     }
+    if (cancel && cancel->load()) {
+      ReapLater(pid);
+      *error = mail_detail::kCancelled;
+      return false;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+      ReapLater(pid);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,7 +167,7 @@ bool WriteAll(const std::string& path, const std::string& data, std::string* err
 
 }  // namespace
 
-bool SendByMailClient(const TMail& mail, std::string* error) {
+bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
   if (!IsPlainAddress(mail.To)) {
@@ -178,10 +191,10 @@ bool SendByMailClient(const TMail& mail, std::string* error) {
     }
   }
   args.push_back(mail.To);
-  return RunProgram(args, error);
+  return RunProgram(args, error, cancel);
 }
 
-bool SendByMailLink(const TMail& mail, std::string* error) {
+bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
   std::string link = MailtoLink(mail, kMaxMailtoLength);
@@ -190,19 +203,26 @@ bool SendByMailLink(const TMail& mail, std::string* error) {
                                      : "Not a mail address: " + mail_detail::WithoutControls(mail.To);
     return false;
   }
-  return RunProgram({"xdg-open", link}, error);
+  return RunProgram({"xdg-open", link}, error, cancel);
 }
 
 TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgress& progress) {
+  using Clock = std::chrono::steady_clock;
   TSendResult result;
   auto step = [&progress](TSendStep s) {
     if (progress) progress(s);
+  };
+  auto cancelled = [&routes] { return routes.Cancel && routes.Cancel->load(); };
+  // A route the user stopped did not fail: it is told once, at the end.
+  auto failed = [&result](std::string error) {
+    if (error != mail_detail::kCancelled) result.Failures.push_back(std::move(error));
   };
   if (!IsPlainAddress(mail.To)) {
     result.Failures.push_back("Not a mail address: " + mail_detail::WithoutControls(mail.To));
     return result;
   }
-  if (routes.SmtpServer) {
+  if (routes.SmtpServer && !cancelled()) {
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(routes.SmtpRouteSeconds);
     step(TSendStep::LookUpServer);
     std::string error;
     std::string domain = mail.To.substr(mail.To.rfind('@') + 1);
@@ -210,37 +230,54 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
         routes.LookUp ? routes.LookUp(domain, &error) : LookUpMailServers(domain, &error);
     if (hosts.empty())
       result.Failures.push_back(error.empty() ? "No mail server for " + domain + "." : error);
-    for (const auto& host : hosts) {
+    for (std::size_t i = 0; i < hosts.size() && !cancelled(); ++i) {
+      // Whole seconds left, rounded down: the bound is never passed.
+      long left =
+          static_cast<long>(std::chrono::floor<std::chrono::seconds>(deadline - Clock::now()).count());
+      if (left <= 0) {
+        result.Failures.push_back("The mail servers after " + hosts[i - 1].Host +
+                                  " were not tried: sending to " + domain + "'s mail servers took " +
+                                  std::to_string(routes.SmtpRouteSeconds) + " seconds already.");
+        break;
+      }
+      TSmtpOptions options = routes.Smtp;
+      options.ConnectSeconds = std::min(options.ConnectSeconds, left);
+      options.TotalSeconds = std::min(options.TotalSeconds, left);
+      options.Cancel = routes.Cancel;
       error.clear();
-      if (SendBySmtp(mail, host.Host, routes.Smtp, progress, &error)) {
+      if (SendBySmtp(mail, hosts[i].Host, options, progress, &error)) {
         result.Ok = true;
-        result.Route = "SMTP server " + host.Host;
+        result.Route = "SMTP server " + hosts[i].Host;
         return result;
       }
-      result.Failures.push_back(error);
+      failed(error);
     }
   }
-  if (routes.MailClient) {
+  if (routes.MailClient && !cancelled()) {
     step(TSendStep::PrepareAttachments);
     std::string error;
-    if (SendByMailClient(mail, &error)) {
+    if (SendByMailClient(mail, &error, routes.Cancel)) {
       step(TSendStep::Finish);
       result.Ok = true;
       result.Route = "mail client";
       return result;
     }
-    result.Failures.push_back(error);
+    failed(error);
   }
-  if (routes.MailLink) {
+  if (routes.MailLink && !cancelled()) {
     step(TSendStep::SendMail);
     std::string error;
-    if (SendByMailLink(mail, &error)) {
+    if (SendByMailLink(mail, &error, routes.Cancel)) {
       step(TSendStep::Finish);
       result.Ok = true;
       result.Route = "mail link";
       return result;
     }
-    result.Failures.push_back(error);
+    failed(error);
+  }
+  if (cancelled()) {
+    result.Cancelled = true;
+    result.Failures.push_back(mail_detail::kCancelled);
   }
   if (!routes.SmtpServer && !routes.MailClient && !routes.MailLink)
     result.Failures.push_back("No way to send mail is allowed.");

@@ -9,6 +9,7 @@
 // program that links the crash reporter, about 13 ms at each start.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -66,25 +67,40 @@ std::vector<TMxHost> LookUpMailServers(const std::string& domain, std::string* e
 // A damaged answer yields the records before the damage.
 std::vector<TMxHost> ParseMxAnswer(const unsigned char* answer, int length);
 
-// How the SMTP route connects. The times bound every wait: a server that
-// accepts and then stays silent costs at most ResponseSeconds per command,
-// the whole send at most TotalSeconds.
+// How the SMTP route connects. The times bound every wait, so that a user
+// waits seconds, not minutes: a host whose SYNs are dropped costs
+// ConnectSeconds, a server that accepts and then stays silent at most
+// ResponseSeconds per reply, one that stops reading the message
+// LowSpeedSeconds, and the whole send at most TotalSeconds.
 struct TSmtpOptions {
   int Port = 25;
   // Certificates to trust for STARTTLS instead of the system's store; empty
   // for the system's. The server's certificate must name the host connected
   // to (the MX host).
   std::string CaFile;
-  long ConnectSeconds = 15;   // TCP connection, TLS handshake and the server's greeting
-  long ResponseSeconds = 30;  // each reply of the server
-  long TotalSeconds = 300;    // the whole send, the attachments' upload included
+  long ConnectSeconds = 5;    // TCP connection, TLS handshake and the server's greeting
+  long ResponseSeconds = 20;  // each reply of the server
+  // The upload fails when it moves fewer than LowSpeedBytes a second for
+  // LowSpeedSeconds (a server that stops reading in the middle of DATA).
+  long LowSpeedBytes = 100;
+  long LowSpeedSeconds = 10;
+  long TotalSeconds = 60;  // the whole send, the attachments' upload included
+  // When set (from any thread), the send stops within about a second.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 struct TRoutes {
   bool SmtpServer = true;  // MailAsSmtpServer
   bool MailClient = true;  // MailViaMapi
   bool MailLink = true;    // MailViaMailto
-  TSmtpOptions Smtp;
+  TSmtpOptions Smtp;       // for each mail server; Cancel is taken from below
+  // All mail servers together, their look-up included, get at most this
+  // long; those not tried by then are left out.
+  long SmtpRouteSeconds = 90;
+  // When set (from any thread), sending stops within about a second and no
+  // further route is tried. Waits it cannot cut short: the name server's
+  // answer (a few seconds at most).
+  const std::atomic<bool>* Cancel = nullptr;
   // The SMTP route's look-up; tests hand in their own servers.
   std::function<std::vector<TMxHost>(const std::string& domain, std::string* error)> LookUp =
       [](const std::string& domain, std::string* error) { return LookUpMailServers(domain, error); };
@@ -92,6 +108,7 @@ struct TRoutes {
 
 struct TSendResult {
   bool Ok = false;
+  bool Cancelled = false;             // stopped by TRoutes::Cancel
   std::string Route;                  // "SMTP server <host>", "mail client", "mail link"; empty on failure
   std::vector<std::string> Failures;  // one text per route (and mail server) that failed, in order
 };
@@ -128,10 +145,11 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
 // folders older than a day. xdg-email's exit status decides; when it has not
 // returned within 20 seconds (a client it runs in the foreground), the
 // client is taken to have opened the mail, and a thread reaps it later.
-bool SendByMailClient(const TMail& mail, std::string* error);
+// cancel, when set, ends the wait for xdg-email (which is left to run).
+bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<bool>* cancel = nullptr);
 
 // xdg-open on MailtoLink(mail, kMaxMailtoLength).
-bool SendByMailLink(const TMail& mail, std::string* error);
+bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel = nullptr);
 
 // The longest link SendByMailLink opens: mail clients take much more, but
 // the link passes through desktop services and browsers that may cut it.

@@ -101,7 +101,7 @@ class TProcess {
 // A self-signed certificate for the name "localhost" only.
 void MakeCertificate(const fs::path& dir) {
   std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+      "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
       " -addext subjectAltName=DNS:localhost -keyout '" +
       (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -580,6 +580,13 @@ class MailDesktop : public ::testing::Test {
     }
     return args;
   }
+  // The attachment folders left in the runtime folder.
+  std::vector<fs::path> MailFolders() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(FDir.Path / "runtime"))
+      if (entry.path().filename().string().starts_with("quorvik-mail-")) found.push_back(entry.path());
+    return found;
+  }
   TTempDir FDir;
   TScopedEnv FPath{"PATH", (FDir.Path / "bin").c_str()};
   TScopedEnv FRuntime{"XDG_RUNTIME_DIR", (FDir.Path / "runtime").c_str()};
@@ -609,6 +616,7 @@ TEST_F(MailDesktop, MailClientGetsTheMailAndItsAttachments) {
   EXPECT_EQ(ReadFile(screenshot), Screenshot());
 }
 
+// A route that failed leaves no attachments behind.
 TEST_F(MailDesktop, FailuresOfTheDesktopProgramsAreReported) {
   std::string error;
   EXPECT_FALSE(SendByMailClient(SampleMail(), &error));
@@ -621,6 +629,46 @@ TEST_F(MailDesktop, FailuresOfTheDesktopProgramsAreReported) {
   EXPECT_EQ(error, "xdg-email: no mail program or browser found (exit status 3).");
   EXPECT_FALSE(SendByMailLink(SampleMail(), &error));
   EXPECT_EQ(error, "xdg-open: the mail program failed (exit status 4).");
+  // An attachment that cannot be written: a second file of the same name.
+  TMail twice = SampleMail();
+  twice.Attachments[1].Name = twice.Attachments[0].Name;
+  EXPECT_FALSE(SendByMailClient(twice, &error));
+  EXPECT_NE(error.find("Cannot write the attachment"), std::string::npos) << error;
+  EXPECT_EQ(MailFolders(), std::vector<fs::path>{});
+}
+
+// A mail client still running when the wait ends (cancelled here) keeps its
+// attachments until it ends; old folders of clients that took their mail go
+// at the next clean-up, young ones and other files stay.
+TEST_F(MailDesktop, AttachmentFoldersGoOnceTheClientIsDone) {
+  StandIn("xdg-email", 0);
+  std::string script = ReadFile(FDir.Path / "bin" / "xdg-email");
+  WriteFile(FDir.Path / "bin" / "xdg-email", script.insert(script.rfind("exit"), "/bin/sleep 1\n"),
+            fs::perms::owner_all);
+  std::atomic<bool> cancel = true;
+  std::string error;
+  EXPECT_FALSE(SendByMailClient(SampleMail(), &error, &cancel));
+  EXPECT_EQ(error, "Sending was cancelled.");
+  ASSERT_EQ(MailFolders().size(), 1u);
+  for (int i = 0; i < 100 && !MailFolders().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(MailFolders(), std::vector<fs::path>{});
+  EXPECT_EQ(ReadFile(FDir.Path / "record" / "copy-screenshot.png"), Screenshot());
+
+  const fs::path runtime = FDir.Path / "runtime";
+  for (const char* name : {"quorvik-mail-old", "quorvik-mail-young", "other-old"}) {
+    fs::create_directory(runtime / name);
+    WriteFile(runtime / name / "bugreport.txt", "report");
+  }
+  fs::create_symlink(runtime / "other-old", runtime / "quorvik-mail-link");
+  auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const char* name : {"quorvik-mail-old", "other-old"}) fs::last_write_time(runtime / name, twoDaysAgo);
+  RemoveOldMailFolders();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other-old", "quorvik-mail-link", "quorvik-mail-young"}));
+  EXPECT_EQ(ReadFile(runtime / "other-old" / "bugreport.txt"), "report");
 }
 
 TEST_F(MailDesktop, MailLinkOpensTheLink) {

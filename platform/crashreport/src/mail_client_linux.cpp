@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "crashreport/mail.h"
@@ -35,11 +36,13 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);  // the GNU strerror_r, which returns the text
 }
 
-// A thread that waits for pid to end, so that it leaves no zombie.
-void ReapLater(pid_t pid) {
-  std::thread([pid] {
+// A thread that waits for pid to end, so that it leaves no zombie, and then
+// runs afterEnd.
+void ReapLater(pid_t pid, std::function<void()> afterEnd) {
+  std::thread([pid, afterEnd = std::move(afterEnd)] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (afterEnd) afterEnd();
   }).detach();
 }
 
@@ -47,7 +50,10 @@ void ReapLater(pid_t pid) {
 // still running after kProgramWait counts as having worked (it is the mail
 // client itself, open with the mail), and a thread reaps it when it ends.
 // When cancel is set, the wait ends at once, false, the program left to run.
-bool RunProgram(const std::vector<std::string>& args, std::string* error, const std::atomic<bool>* cancel) {
+// afterLateEnd runs once a program that was left to run has ended (on that
+// thread, maybe never: when this process ends first).
+bool RunProgram(const std::vector<std::string>& args, std::string* error, const std::atomic<bool>* cancel,
+                std::function<void()> afterLateEnd = {}) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -83,12 +89,12 @@ bool RunProgram(const std::vector<std::string>& args, std::string* error, const 
       return false;
     }
     if (cancel && cancel->load()) {
-      ReapLater(pid);
+      ReapLater(pid, std::move(afterLateEnd));
       *error = mail_detail::kCancelled;
       return false;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      ReapLater(pid);
+      ReapLater(pid, std::move(afterLateEnd));
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -105,8 +111,36 @@ std::string TempBase() {
   return "/tmp";
 }
 
-// Removes this user's attachment folders in base older than kKeepSeconds:
-// their mail clients have had a day to read them.
+// Removes the attachment folder name in the folder parent (its files, then
+// itself), when it is a folder of this user's, not a link to one.
+void RemoveFolderAt(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  if (DIR* folder = ::fdopendir(fd)) {
+    while (dirent* file = ::readdir(folder))
+      if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
+        ::unlinkat(fd, file->d_name, 0);
+    ::closedir(folder);  // closes fd
+  } else {
+    ::close(fd);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void RemoveFolder(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  int parent = ::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return;
+  RemoveFolderAt(parent, path.c_str() + slash + 1);
+  ::close(parent);
+}
+
+// Removes this user's attachment folders in base older than kKeepSeconds.
 void RemoveOldFolders(const std::string& base) {
   DIR* dir = ::opendir(base.c_str());
   if (!dir) return;
@@ -114,20 +148,9 @@ void RemoveOldFolders(const std::string& base) {
   while (dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, kFolderPrefix, std::strlen(kFolderPrefix)) != 0) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || now - st.st_mtime < kKeepSeconds)
-      continue;
-    int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    if (DIR* folder = ::fdopendir(fd)) {
-      while (dirent* file = ::readdir(folder))
-        if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
-          ::unlinkat(fd, file->d_name, 0);
-      ::closedir(folder);  // closes fd
-    } else {
-      ::close(fd);
-    }
-    ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR);
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && now - st.st_mtime >= kKeepSeconds)
+      RemoveFolderAt(::dirfd(dir), entry->d_name);
   }
   ::closedir(dir);
 }
@@ -175,23 +198,44 @@ bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<b
     return false;
   }
   std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", mail.Subject, "--body", mail.Body};
+  std::string folder;
   if (!mail.Attachments.empty()) {
+    RemoveOldMailFolders();
     std::string base = TempBase();
-    RemoveOldFolders(base);
-    std::string folder = base + "/" + kFolderPrefix + "XXXXXX";
+    folder = base + "/" + kFolderPrefix + "XXXXXX";
     if (!::mkdtemp(folder.data())) {  // mode 0700, a name no one can guess
       *error = "Cannot make a folder for the attachments in " + base + ": " + ErrorText(errno);
       return false;
     }
     for (std::size_t i = 0; i < mail.Attachments.size(); ++i) {
       std::string path = folder + "/" + SafeFileName(mail.Attachments[i].Name, i);
-      if (!WriteAll(path, mail.Attachments[i].Data, error)) return false;
+      if (!WriteAll(path, mail.Attachments[i].Data, error)) {
+        RemoveFolder(folder);
+        return false;
+      }
       args.push_back("--attach");
       args.push_back(path);
     }
   }
   args.push_back(mail.To);
-  return RunProgram(args, error, cancel);
+  // A client still running when the wait ends has read the files by the
+  // time it ends; one that failed never will. A client that took the mail
+  // and returned may read them when the user sends: those wait for
+  // RemoveOldMailFolders.
+  auto remove = [folder] {
+    if (!folder.empty()) RemoveFolder(folder);
+  };
+  if (RunProgram(args, error, cancel, remove)) return true;
+  if (*error != mail_detail::kCancelled) remove();
+  return false;
+}
+
+void RemoveOldMailFolders() {
+  std::vector<std::string> bases = {TempBase(), "/tmp"};
+  if (const char* dir = std::getenv("TMPDIR"); dir && *dir == '/') bases.emplace_back(dir);
+  std::sort(bases.begin(), bases.end());
+  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  for (const std::string& base : bases) RemoveOldFolders(base);
 }
 
 bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {

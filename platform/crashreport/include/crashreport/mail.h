@@ -140,13 +140,21 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
 // xdg-email --utf8 --subject S --body B --attach <file>... <to>. The
 // attachments are written to a new folder of their own (mkdtemp, mode 0700)
 // under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, named as they are to be
-// sent. xdg-email returns at once for some clients and the client reads the
-// files later, so they are kept: each send removes this user's attachment
-// folders older than a day. xdg-email's exit status decides; when it has not
-// returned within 20 seconds (a client it runs in the foreground), the
-// client is taken to have opened the mail, and a thread reaps it later.
+// sent. xdg-email's exit status decides; when it has not returned within
+// 20 seconds (a client it runs in the foreground), the client is taken to
+// have opened the mail, and a thread reaps it later. The folder goes when
+// the route fails, and when a client left running ends; a client that took
+// the mail and returned may read the files only when the user sends, so
+// its folder is left to RemoveOldMailFolders.
 // cancel, when set, ends the wait for xdg-email (which is left to run).
 bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<bool>* cancel = nullptr);
+
+// Removes this user's attachment folders of SendByMailClient that are older
+// than a day, in every place it puts them. Each send calls it, and so does
+// the crash box on standby once the program has started, so that a folder
+// lives a day and until the program's next start, or the session's end for
+// those in $XDG_RUNTIME_DIR.
+void RemoveOldMailFolders();
 
 // xdg-open on MailtoLink(mail, kMaxMailtoLength).
 bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel = nullptr);

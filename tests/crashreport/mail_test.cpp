@@ -723,16 +723,61 @@ TEST(MailLink, EncodesAndCuts) {
   }
 }
 
+// The one rule for addresses, with what is said of each that breaks it.
 TEST(MailAddress, PlainAddrSpecOnly) {
-  for (const char* good :
-       {"a@b.test", "first.last+tag@mail-1.example.test", "x!#$%&'*/=?^_`{|}~-@b", "a@localhost"}) {
-    EXPECT_TRUE(IsPlainAddress(good)) << good;
-  }
-  for (const char* bad :
-       {"", "@b.test", "a@", "a", "a b@c.test", "<a@b.test>", "Ada <a@b.test>", "a@b.test\r\n",
-        "a@b\r\nRCPT TO:<c@d>", ".a@b.test", "a..b@c.test", "a.@b.test", "a@-b.test", "a@b-.test",
-        "a@b..test", "a@b.test.", "\"a\"@b.test", "a@[127.0.0.1]", "a@b_c.test"}) {
-    EXPECT_FALSE(IsPlainAddress(bad)) << bad;
+  struct TCase {
+    std::string Address;
+    std::string Problem;  // a part of it; empty: a good address
+  } cases[] = {
+      {"a@b.test", ""},
+      {"first.last+tag@mail-1.example.test", ""},
+      {"x!#$%&'*/=?^_`{|}~-@b.test", ""},
+      {std::string(64, 'a') + "@b.test", ""},
+      {"a@" + std::string(63, 'b') + ".test", ""},
+      {"a@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + "." +
+           std::string(60, 'e'),
+       ""},  // 254 characters
+      {"", "No e-mail address"},
+      {"@b.test", "nothing before the @"},
+      {"a@", "no domain after the @"},
+      {"a", "lacks the @"},
+      {"a@localhost", "has no dot"},
+      {"a@b@c.test", "more than one @"},
+      {"a b@c.test", "holds a space"},
+      {"<a@b.test>", "angle bracket"},
+      {"Ada <a@b.test>", "angle bracket"},
+      {"a@b.test, c@d.test", "holds a space"},
+      {"a@b.test\r\n", "line break"},
+      {"a@b\r\nRCPT TO:<c@d>", "line break"},
+      {"a\x7f@b.test", "control character"},
+      {"\xc3\xa4@b.test", "outside plain ASCII"},
+      {".a@b.test", "begins or ends with a dot"},
+      {"a..b@c.test", "begins or ends with a dot"},
+      {"a.@b.test", "begins or ends with a dot"},
+      {"\"a\"@b.test", "may not hold: \""},
+      {"a,b@c.test", "may not hold: ,"},
+      {"a@-b.test", "no domain name"},
+      {"a@b-.test", "no domain name"},
+      {"a@b..test", "no domain name"},
+      {"a@b.test.", "no domain name"},
+      {"a@[127.0.0.1]", "no domain name"},
+      {"a@b_c.test", "no domain name"},
+      {"a@" + std::string(64, 'b') + ".test", "no domain name"},
+      {std::string(65, 'a') + "@b.test", "longer than 64"},
+      {"a@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + "." +
+           std::string(61, 'e'),
+       "longer than 254"},
+      {std::string(10000, 'a') + "@b.test", "longer than 254"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Address.substr(0, 80));
+    std::string problem = AddressProblem(c.Address);
+    EXPECT_EQ(IsPlainAddress(c.Address), c.Problem.empty());
+    if (c.Problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+    }
   }
 }
 

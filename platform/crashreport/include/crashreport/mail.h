@@ -171,8 +171,17 @@ constexpr std::size_t kMaxMailtoLength = 16000;
 // long, or To is not a valid address.
 std::string MailtoLink(const TMail& mail, std::size_t maxLength);
 
-// Whether address is a plain address: dot-atom "@" domain of letters,
-// digits, hyphens and dots, nothing else (no name, no brackets, no spaces).
+// The one rule for every mail address the crash reporter takes (the
+// recipient, the user's contact, the remembered contact): at most 254
+// characters; one '@'; before it a dot-atom (RFC 5322, 3.2.3: letters,
+// digits and !#$%&'*+-/=?^_`{|}~, single dots between) of at most 64
+// characters; after it a domain of at least two labels of letters, digits
+// and inner hyphens, each at most 63. So no control characters, line
+// breaks, spaces, angle brackets, quotes or names. Returns what is wrong,
+// as a sentence for the user, or nothing when the address keeps the rule.
+std::string AddressProblem(const std::string& address);
+
+// Whether address keeps the rule above: AddressProblem(address) is empty.
 bool IsPlainAddress(const std::string& address);
 
 }  // namespace crashreport

@@ -475,6 +475,45 @@ TEST_F(Assistant, SavingTheContactIsAtomicAndFailsCleanly) {
   EXPECT_EQ(detail::ContactFilePath(), path);
 }
 
+// "remember me" where the contact cannot be written: the user is told so,
+// and why; the report goes on, and nothing is written through a link.
+TEST_F(Assistant, AContactThatCannotBeRememberedIsSaidSo) {
+  struct TCase {
+    const char* Name;
+    bool Link;  // the folder a link to another; else a file in its place
+    const char* Why;
+  } cases[] = {
+      {"the folder is a link", true, "/config/Quorvik is a link"},
+      {"a file in the folder's place", false, "/config/Quorvik is not a folder"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dir + "/config");
+    fs::remove_all(Dir + "/elsewhere");
+    fs::create_directories(Dir + "/config");
+    fs::create_directories(Dir + "/elsewhere");
+    if (c.Link)
+      fs::create_directory_symlink(Dir + "/elsewhere", Dir + "/config/Quorvik");
+    else
+      std::ofstream(Dir + "/config/Quorvik") << "x";
+    Messages.clear();
+    auto result = RunWith([](QDialog& box) {
+      Child<QCheckBox>(box, "RememberCheck")->setChecked(true);
+      PastContactAndDetails(box);
+      Button(box, "ContinueBtn")->click();
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ContactEmail, "ann@example.org");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(
+        Messages[0].rfind("RememberFailedBox: Your contact could not be remembered for the next report: ", 0),
+        0u)
+        << Messages[0];
+    EXPECT_NE(Messages[0].find(Dir + c.Why), std::string::npos) << Messages[0];
+    EXPECT_TRUE(fs::is_empty(Dir + "/elsewhere"));
+  }
+}
+
 // Drives the editor when it opens: tool, drags, then OK or Cancel.
 void EditWith(std::function<void(QDialog&)> drive) {
   SetAssistantHookForTesting([drive](QDialog& box) {

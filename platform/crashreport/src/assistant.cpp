@@ -4,13 +4,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdio>
 
 #include "crashreport/mail.h"
 #include "remembered_contact_p.h"
@@ -236,8 +236,16 @@ class TAssistantDialog : public QDialog {
       bool ok = w.Remember->isChecked() && !FResult.ContactEmail.empty()
                     ? detail::SaveContact(FContactPath, {FResult.ContactName, FResult.ContactEmail}, &error)
                     : detail::ForgetContact(FContactPath, &error);
-      // Remembering is a convenience: the report goes on without it.
-      if (!ok) std::fprintf(stderr, "crash reporter: %s\n", error.c_str());
+      // Remembering is a convenience: the report goes on without it, but
+      // the user learns that it will not be filled in next time, and why.
+      if (!ok) {
+        QMessageBox failed(QMessageBox::Warning, windowTitle(),
+                           Q("Your contact could not be remembered for the next report: " + error +
+                             ".\n\nThis report goes on with it."),
+                           QMessageBox::Ok, this);
+        failed.setObjectName("RememberFailedBox");
+        Run(failed);
+      }
     }
     if (w.View) {
       FResult.AttachScreenshot = (!w.Attach || w.Attach->isChecked()) && !w.View->Image().isNull();

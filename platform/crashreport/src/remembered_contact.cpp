@@ -118,8 +118,13 @@ bool SaveContact(const std::string& path, const TContact& contact, std::string* 
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Fail(error, "cannot read " + dir, errno);
   // Not through a link, not into someone else's folder.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return Fail(error, dir + " is not this user's folder", EPERM);
+  auto refuse = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (S_ISLNK(st.st_mode)) return refuse(dir + " is a link; the contact is written only into a real folder");
+  if (!S_ISDIR(st.st_mode)) return refuse(dir + " is not a folder");
+  if (st.st_uid != ::geteuid()) return refuse(dir + " belongs to another user");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     return Fail(error, "cannot restrict " + dir, errno);
 

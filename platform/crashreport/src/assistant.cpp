@@ -233,16 +233,18 @@ class TAssistantDialog : public QDialog {
     }
     if (w.Remember) {
       std::string error;
-      bool ok = w.Remember->isChecked() && !FResult.ContactEmail.empty()
+      bool remember = w.Remember->isChecked() && !FResult.ContactEmail.empty();
+      bool ok = remember
                     ? detail::SaveContact(FContactPath, {FResult.ContactName, FResult.ContactEmail}, &error)
                     : detail::ForgetContact(FContactPath, &error);
       // Remembering is a convenience: the report goes on without it, but
-      // the user learns that it will not be filled in next time, and why.
+      // the user learns that the next report will not (or will still) be
+      // filled in, and why.
       if (!ok) {
+        std::string what = remember ? "Your contact could not be remembered for the next report: "
+                                    : "Your remembered contact could not be forgotten: ";
         QMessageBox failed(QMessageBox::Warning, windowTitle(),
-                           Q("Your contact could not be remembered for the next report: " + error +
-                             ".\n\nThis report goes on with it."),
-                           QMessageBox::Ok, this);
+                           Q(what + error + ".\n\nThis report goes on as it is."), QMessageBox::Ok, this);
         failed.setObjectName("RememberFailedBox");
         Run(failed);
       }

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -290,6 +293,9 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
                                         << "/got/; shift; fi\n"
                                            "  shift\n"
                                            "done\n"
+                                           "[ \"$XDG_EMAIL_STATUS\" = stall ] && : > "
+                                        << Dir
+                                        << "/got/all && exec sleep 10\n"
                                            "exit ${XDG_EMAIL_STATUS:-0}\n";
   fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
   TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
@@ -297,9 +303,23 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
   TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false"});
   QSize screen = GrabScreen().size();
 
-  for (bool clientWorks : {true, false}) {
-    SCOPED_TRACE(clientWorks ? "the mail client takes it" : "no route works");
-    TScopedEnv status("XDG_EMAIL_STATUS", clientWorks ? "0" : "1");
+  // The last two: the mail client does not answer, and the user stops the
+  // send in the progress box.
+  struct TCase {
+    const char* Name;
+    const char* Status;
+    const char* Cancel;  // "button", "Escape", or none
+    bool FailedBox;
+  } cases[] = {
+      {"the mail client takes it", "0", nullptr, false},
+      {"no route works", "1", nullptr, true},
+      {"Cancel pressed", "stall", "button", false},
+      {"Escape pressed", "stall", "Escape", false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    TScopedEnv status("XDG_EMAIL_STATUS", c.Status);
     fs::remove_all(Dir + "/got");
     fs::create_directories(Dir + "/got");
     Seen.clear();
@@ -333,12 +353,34 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
       visible("ContinueBtn")->click();
       visible("ContinueBtn")->click();
     });
+    // Once the mail client has all it was given, the send is stopped.
+    std::chrono::steady_clock::time_point cancelledAt{};
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+      QWidget* send = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "SendBox" && w->isVisible()) send = w;
+      if (!c.Cancel || !send || !fs::exists(Dir + "/got/all")) return;
+      canceller.stop();
+      cancelledAt = std::chrono::steady_clock::now();
+      if (std::string(c.Cancel) == "button") {
+        send->findChild<QPushButton*>("CancelBtn")->click();
+      } else {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(send, &escape);
+      }
+    });
+    canceller.start(50);
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    auto end = std::chrono::steady_clock::now();
     SetAssistantHookForTesting(nullptr);
     EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
-    EXPECT_EQ(failedBox, !clientWorks);
+    EXPECT_EQ(failedBox, c.FailedBox);
+    if (c.Cancel) {
+      EXPECT_LT(end - cancelledAt, std::chrono::seconds(2));
+    }
     // The report stays in its file either way.
-    EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), clientWorks ? 1u : 2u);
+    EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), i + 1);
 
     std::ifstream argsIn(Dir + "/got/args");
     std::string args((std::istreambuf_iterator<char>(argsIn)), std::istreambuf_iterator<char>());

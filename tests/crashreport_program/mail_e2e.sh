@@ -2,7 +2,9 @@
 # End to end, as a user has it: in network and mount namespaces of its own,
 # a local name server (dnsmasq) answers the MX records of the support
 # address's domain, pointing at two local SMTP servers (aiosmtpd), the
-# preferred one and a worse one. The real program, up for a while on a
+# preferred one and a worse one. Both take mail only over STARTTLS, with a
+# certificate for their names that the system's store (replaced in the
+# mount namespace) trusts. The real program, up for a while on a
 # private Xvfb, gets a fatal signal from outside; the test walks the crash
 # box and the Send Assistant with real X input (typing, keys) and reads what
 # the preferred server received: the report with the contact and the
@@ -29,13 +31,18 @@ case ${2:-} in
   ip link set lo up
   echo "nameserver 127.0.0.1" >"$work/resolv.conf"
   mount --bind "$work/resolv.conf" /etc/resolv.conf
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=mx-best.$domain" \
+    -addext "subjectAltName=DNS:mx-best.$domain,DNS:mx-worse.$domain" \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+  mount --bind "$work/cert.pem" /etc/ssl/certs/ca-certificates.crt
   dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --user=root \
     --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$work/dnsmasq.pid" \
     --mx-host=$domain,mx-worse.$domain,20 --mx-host=$domain,mx-best.$domain,10 \
     --host-record=mx-best.$domain,127.0.0.2 --host-record=mx-worse.$domain,127.0.0.3 \
     2>"$work/dnsmasq.log" &
   for server in best:127.0.0.2 worse:127.0.0.3; do
-    /usr/bin/python3 -m aiosmtpd -n -l "${server#*:}:25" -c aiosmtpd.handlers.Mailbox "$work/${server%%:*}" \
+    /usr/bin/python3 -m aiosmtpd -n -l "${server#*:}:25" --tlscert "$work/cert.pem" --tlskey "$work/key.pem" \
+      -c aiosmtpd.handlers.Mailbox "$work/${server%%:*}" \
       2>>"$work/smtp.log" &
   done
   for _ in $(seq 100); do

@@ -24,8 +24,9 @@ struct TMailContext {
 // for sending, SendAssis) over parent, then mails report with the user's
 // input (AddUserInput) and, when chosen, the screenshot as an indexed PNG.
 // Cancel in the assistant sends nothing; an assistant that does not exist
-// sends without one. The report file is not touched. Returns true when the
-// mail went out.
+// sends without one. Cancel (or Escape) in the progress box stops the send
+// within about a second, with no failure box. The report file is not
+// touched. Returns true when the mail went out.
 bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report,
                 const std::string& assistant = {});
 

@@ -232,10 +232,12 @@ TEST_F(ReportFile, ChoosesExecutableFolderOnlyWhenWritable) {
 // Something other than our own report file, free to use, at the report's
 // name or at the rewrite's temporary name: each is refused within a few
 // seconds, with nothing written through it and nothing at the name changed,
-// and SaveReport takes the report to the state folder instead.
+// and SaveReport takes the report to the state folder instead. At the
+// temporary name only the trim is refused: the report is in the file first.
 struct TPlantedFile {
   const char* What;
   bool NeedsRoot;
+  bool Lands;  // the report lands in the file all the same
   // Plants it in dir, where victim holds "victim\n"; returns a child process
   // to end afterwards, or 0.
   std::function<pid_t(const std::string& dir, const std::string& path)> Plant;
@@ -244,19 +246,19 @@ struct TPlantedFile {
 };
 
 const TPlantedFile kPlantedFiles[] = {
-    {"symbolic link to another file", false,
+    {"symbolic link to another file", false, false,
      [](const std::string& dir, const std::string& path) {
        fs::create_symlink(dir + "/victim", path);
        return 0;
      },
      "symbolic link", ELOOP},
-    {"FIFO", false,
+    {"FIFO", false, false,
      [](const std::string&, const std::string& path) {
        ::mkfifo(path.c_str(), 0600);
        return 0;
      },
      "not a regular file", ENXIO},
-    {"symbolic link at the rewrite's temporary name", false,
+    {"symbolic link at the rewrite's temporary name", false, true,
      [](const std::string& dir, const std::string& path) {
        // A damaged tail makes the append rewrite the file.
        std::ofstream(path) << "junk\n";
@@ -264,10 +266,10 @@ const TPlantedFile kPlantedFiles[] = {
        return 0;
      },
      ".tmp.", 0},
-    {"lock held by another process", false,
+    {"lock held by another process", false, false,
      [](const std::string&, const std::string& path) { return HoldLock(path); }, "locked by another process",
      EWOULDBLOCK},
-    {"file of another user", true,
+    {"file of another user", true, false,
      [](const std::string&, const std::string& path) {
        std::ofstream(path) << "victim\n";
        EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
@@ -292,11 +294,12 @@ void ReportFile::RunPlantedFileCases(bool needsRoot) const {
     auto start = std::chrono::steady_clock::now();
     auto result = AppendReport(path, "report\n", 100000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_FALSE(result.Ok);
-    EXPECT_EQ(result.Error.rfind("cannot save the bug report to " + path, 0), 0u) << result.Error;
-    EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Ok, c.Lands);
+    const std::string& error = c.Lands ? result.TrimError : result.Error;
+    EXPECT_EQ(error.rfind("cannot save the bug report to " + path, 0), 0u) << error;
+    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
     start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ReadReports(path).empty());
+    EXPECT_EQ(ReadReports(path), c.Lands ? std::vector<std::string>{"report\n"} : std::vector<std::string>{});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     int fd = crashreport::OpenReportForAppend(path.c_str(), 200);
     EXPECT_EQ(fd < 0 ? errno : 0, c.Errno) << std::strerror(errno);
@@ -304,12 +307,14 @@ void ReportFile::RunPlantedFileCases(bool needsRoot) const {
 
     TScopedEnv state("XDG_STATE_HOME", (dir + "/state").c_str());
     auto saved = crashreport::SaveReport(path, "report\n", 100000);
-    EXPECT_EQ(saved.Ok ? saved.Path : saved.Error, dir + "/state/Quorvik/bugreport.txt");
-    EXPECT_EQ(ReadReports(dir + "/state/Quorvik/bugreport.txt"), std::vector<std::string>{"report\n"});
+    EXPECT_EQ(saved.Ok ? saved.Path : saved.Error, c.Lands ? path : dir + "/state/Quorvik/bugreport.txt");
+    if (!c.Lands) {
+      EXPECT_EQ(ReadReports(dir + "/state/Quorvik/bugreport.txt"), std::vector<std::string>{"report\n"});
+    }
 
     if (child) EndChild(child);
     EXPECT_EQ(FileText(dir + "/victim"), "victim\n");
-    if (!before.empty()) {
+    if (!before.empty() && !c.Lands) {
       EXPECT_EQ(FileText(path), before);
     }
   }

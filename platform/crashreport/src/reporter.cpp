@@ -250,7 +250,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
     // sending) leads straight to mailing the report; the program goes on.
     if (rule.ShowCfg == 1) {
       FPresenter->MailWithAssistant(rule.Assistant.empty() ? FSettings.Text("SendAssis") : rule.Assistant,
-                                    outcome.Report);
+                                    outcome.Report, outcome.Saved.Ok ? outcome.Saved.Path : "");
       outcome.Shown = true;
       return outcome;
     }
@@ -258,6 +258,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
     TBoxModel box = MakeBoxModel(FSettings, FAppName);
     box.Report = outcome.Report;
     if (outcome.Reported && FSettings.Bool("AutoSave")) box.Note = SaveNote(outcome.Saved, FReportPath);
+    if (outcome.Saved.Ok) box.SavedTo = outcome.Saved.Path;
     box.ShowReportAtOnce = outcome.Reported && (FSettings.Bool("AutoShowBugRep") ||
                                                 (FSettings.Bool("AutoSave") && !outcome.Saved.Ok));
     if (FSettings.Bool("AutoContinue")) return outcome;

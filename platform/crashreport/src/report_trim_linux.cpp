@@ -5,7 +5,6 @@
 // moment.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,26 +38,21 @@ int CreateTemp(const std::string& temp) {
   return -1;
 }
 
-// The process id in the name of a temporary file of the report file called
-// name ("<name>.tmp.<pid>"), or 0 when entry is no such file.
-pid_t TempOwner(std::string_view entry, std::string_view name) {
+// Whether entry names a temporary file of the report file called name:
+// "<name>.tmp.<pid>".
+bool IsTempOf(std::string_view entry, std::string_view name) {
   std::string prefix = std::string(name) + ".tmp.";
-  if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return 0;
-  long pid = 0;
-  for (char c : entry.substr(prefix.size())) {
-    if (c < '0' || c > '9' || pid > 1'000'000'000) return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return static_cast<pid_t>(pid);
+  return entry.size() > prefix.size() && entry.substr(0, prefix.size()) == prefix &&
+         entry.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
 }
 
 // Removes the temporary files that trims cut off before their rename left
-// beside the report file at path. Only a trim holds the file's lock, which
-// the caller holds now, so no other trim is under way: a temporary file of
-// a process that runs is left alone all the same (the report file may have
-// been removed and made anew under it). Only our own regular files go; a
-// symbolic link is not followed and stays. The file holds every entry such
-// a temporary file holds: a trim only ever starts after the report is
+// beside the report file at path. A trim runs only under the file's lock,
+// which the caller holds now, so none of them is being written. (Whether
+// the process in the name still runs says nothing: a killed one stays a
+// zombie until it is reaped, and pids come back.) Only our own regular files
+// go; a symbolic link is not followed and stays. The file holds every entry
+// such a temporary file holds: a trim only ever starts after the report is
 // appended.
 void RemoveLeftovers(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -73,10 +67,7 @@ void RemoveLeftovers(const std::string& path) {
   }
   std::vector<std::string> leftovers;
   while (dirent* e = ::readdir(entries)) {
-    pid_t owner = TempOwner(e->d_name, name);
-    if (owner <= 0) continue;
-    bool running = owner != ::getpid() && (::kill(owner, 0) == 0 || errno == EPERM);
-    if (!running) leftovers.emplace_back(e->d_name);
+    if (IsTempOf(e->d_name, name)) leftovers.emplace_back(e->d_name);
   }
   for (const std::string& leftover : leftovers) {
     struct stat st {};

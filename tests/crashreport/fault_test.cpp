@@ -459,7 +459,8 @@ TEST_F(Faults, EveryWaitOnTheCrashPathIsBoundedAndOneReportIsSaved) {
     old += crashreport::FrameReport(entry);
   }
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.helper) + " " + c.mode + (c.lockHeld ? " lock held" : "") + (c.full ? " full" : ""));
+    SCOPED_TRACE(std::string(c.helper) + " " + c.mode + (c.lockHeld ? " lock held" : "") +
+                 (c.full ? " full" : ""));
     fs::remove_all(state);
     fs::remove(File);
     if (c.full) std::ofstream(File, std::ios::binary) << old;

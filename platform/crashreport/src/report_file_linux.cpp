@@ -57,7 +57,6 @@ long long NowMs() {
 // is opened again. Async-signal-safe: only calls listed in man 7
 // signal-safety, and flock.
 int OpenReportFile(const char* path, int flags, int lockOp, int lockWaitMs, TFailedStep* failed) {
-
   const long long deadline = NowMs() + std::max(lockWaitMs, 0);
   for (int attempt = 0;; ++attempt) {
     int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -114,14 +113,14 @@ int OpenReportFile(const char* path, int flags, int lockOp, int lockWaitMs, TFai
 
 std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs) {
   if (failed == TFailedStep::Lock && errno == EWOULDBLOCK)
-    return SaveMessage(path, "lock",
-                   "the file is locked by another process (waited " + std::to_string(lockWaitMs) + " ms)");
+    return SaveMessage(
+        path, "lock", "the file is locked by another process (waited " + std::to_string(lockWaitMs) + " ms)");
   if (failed == TFailedStep::Lock) return SaveReason(path, "lock");
   if (failed == TFailedStep::Open) return SaveReason(path, "open");
   return SaveMessage(path, "open",
-                 errno == ELOOP   ? "it is a symbolic link, which is not followed"
-                 : errno == ENXIO ? "it is not a regular file"
-                                  : "it is owned by another user");
+                     errno == ELOOP   ? "it is a symbolic link, which is not followed"
+                     : errno == ENXIO ? "it is not a regular file"
+                                      : "it is owned by another user");
 }
 
 bool ReadAll(int fd, std::string& out) {
@@ -253,7 +252,8 @@ int OpenStateSubfolder(int dir, const char* name, bool isPrivate, const std::str
     int err = errno;
     bool isLink = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     errno = err;
-    *error = isLink ? SaveMessage(path, "unsafe folder", "it is a symbolic link") : SaveReason(path, "open folder");
+    *error = isLink ? SaveMessage(path, "unsafe folder", "it is a symbolic link")
+                    : SaveReason(path, "open folder");
     return -1;
   }
   if (::fstat(fd, &st) != 0)

@@ -440,8 +440,8 @@ void ShowBoxWithoutHelper(const char* savedTo) {
   // Note, program, restart path, report, message, report-only-here, the
   // file that holds it, then the command line, which /proc gives in the
   // same form.
-  const char* fields[] = {note,        executable.c_str(), executable.c_str(), minimalText, "",
-                          savedTo ? "" : "1", savedTo ? savedTo : ""};
+  const char* fields[] = {note, executable.c_str(), executable.c_str(),    minimalText,
+                          "",   savedTo ? "" : "1", savedTo ? savedTo : ""};
   for (const char* field : fields) WriteText(box, field, std::strlen(field) + 1);
   int cmdline = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   static char arguments[8192];

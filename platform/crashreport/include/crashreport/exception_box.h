@@ -18,7 +18,7 @@ namespace detail {
 struct TCrashBoxMessage;
 // Runs box modally; the test hook (SetBoxHookForTesting) sees it first.
 int RunBox(QDialog& box);
-}
+}  // namespace detail
 
 // Object names of the box's widgets, for tests and accessibility tools:
 // "ExceptionBox" (the dialog), "SendBtn", "SaveBtn", "PrintBtn", "ShowBtn",

@@ -317,6 +317,7 @@ int main(int argc, char** argv) {
   // here, the report is in the file all the same, and the next save
   // removes what the cut-off trim left.
   if (saved.Ok) {
+    ::signal(SIGALRM, SIG_DFL);  // AwaitEnd's alarm only interrupted a wait
     ::alarm(kTrimSeconds);
     std::string trimError = TrimReportFile(saved.Path, limit);
     if (!trimError.empty()) std::fprintf(stderr, "quorvik-crashhelper: %s\n", trimError.c_str());

@@ -165,7 +165,7 @@ class TReporter {
                           const std::function<void()>& onSlow = {}, bool noSuspend = false) const;
 
  private:
-  TSaveResult Save(const std::string& report) const;
+  TSaveResult Save(const std::string& report, TTrim trim = TTrim::Now) const;
   // The report of the record, from the crash helper, else made here.
   std::string MakeReport(const detail::TCrashInfo& record, const std::function<void()>& onSlow) const;
 

@@ -453,6 +453,29 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
   }
 }
 
+TEST_F(Box, AFullReportFileIsTrimmedOnlyOnceTheBoxIsDone) {
+  // The smallest limit (1 MiB), and a file that an old report nearly fills:
+  // while the box is up the file holds both (the box did not wait for the
+  // trim), after it only the new report.
+  TCrashSettings settings = SettingsWith({"BugRepFileSize = 1024"});
+  const std::string path = Dir + "/bugreport.txt";
+  std::ofstream(path) << FrameReport(std::string((1 << 20) - 100, 'o') + "\n");
+  TQtPresenter presenter;
+  TReporter reporter(settings, "Quorvik", path, &presenter);
+  std::size_t whileShown = 0;
+  SetBoxHookForTesting([&](QDialog& box) {
+    whileShown = ReadReports(path).size();
+    box.findChild<QPushButton*>("ContinueBtn")->click();
+  });
+  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+  EXPECT_TRUE(o.Saved.Ok) << o.Saved.Error;
+  EXPECT_EQ(whileShown, 2u);
+  auto reports = ReadReports(path);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("date/time", 0), 0u) << reports[0];
+  EXPECT_LE(fs::file_size(path), 1u << 20);
+}
+
 TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   // The program "now at that path": a script that notes its arguments.
   std::string program = Dir + "/Quorvik";

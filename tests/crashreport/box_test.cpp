@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QKeyEvent>
@@ -23,6 +24,7 @@
 #include "classlib/resources.h"
 #include "crashreport/assistant.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
 #include "crashreport/screenshot.h"
@@ -379,8 +381,9 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     if (c.Cancel) {
       EXPECT_LT(end - cancelledAt, std::chrono::seconds(2));
     }
-    // The report stays in its file either way.
-    EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), i + 1);
+    // The report stays in its file either way, with what the user gave.
+    auto saved = ReadReports(Dir + "/bugreport.txt");
+    EXPECT_EQ(saved.size(), i + 1);
 
     std::ifstream argsIn(Dir + "/got/args");
     std::string args((std::istreambuf_iterator<char>(argsIn)), std::istreambuf_iterator<char>());
@@ -393,6 +396,7 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     EXPECT_NE(mailed.find("\ncontact email      : ann@example.org\n"), std::string::npos) << mailed;
     EXPECT_NE(mailed.find("\nerror details:\n opened a file\n .\n then it failed\n"), std::string::npos)
         << mailed;
+    EXPECT_EQ(saved.back(), mailed);
     std::ifstream pngIn(Dir + "/got/screenshot.png", std::ios::binary);
     std::string png((std::istreambuf_iterator<char>(pngIn)), std::istreambuf_iterator<char>());
     std::optional<TPngInfo> info = InspectPng(png);
@@ -411,34 +415,51 @@ TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
   fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
   TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
   TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
-  TCrashSettings settings = SettingsWith({"GnShowCfg = 1", "MailAsSmtpServer = false"});
-  TQtPresenter presenter;
-  presenter.SetMailSettings(&settings, "Quorvik");
-  TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
-  std::vector<std::string> shown;
-  SetBoxHookForTesting([&](QDialog& box) {
-    shown.push_back(box.objectName().toStdString());
-    box.reject();
-  });
-  SetAssistantHookForTesting([&](QDialog& box) {
-    shown.push_back(box.objectName().toStdString() + " " + box.accessibleName().toStdString());
-    if (box.objectName() != "Assistant") return;
-    box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
-    for (int page = 0; page < 3; ++page)
-      for (QPushButton* b : box.findChildren<QPushButton*>("ContinueBtn"))
-        if (b->isVisible()) {
-          if (page == 1) box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("it failed");
-          b->click();
-          break;
-        }
-  });
-  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
-  SetAssistantHookForTesting(nullptr);
-  EXPECT_EQ(o.Presentation, 1);
-  EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
-  EXPECT_EQ(shown, std::vector<std::string>{"Assistant Send Assistant"});
-  EXPECT_TRUE(fs::exists(Dir + "/mailed")) << "not mailed";
-  EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), 1u);
+  // The rule's NoScrShot: no screenshot is taken, so the assistant offers
+  // none and none is mailed.
+  for (bool noScreenshot : {false, true}) {
+    SCOPED_TRACE(noScreenshot ? "GnNoScrShot" : "screenshot");
+    fs::remove(Dir + "/mailed");
+    fs::remove(Dir + "/bugreport.txt");
+    TCrashSettings settings = SettingsWith({"GnShowCfg = 1", "MailAsSmtpServer = false",
+                                            noScreenshot ? "GnNoScrShot = true" : "GnNoScrShot = false"});
+    TQtPresenter presenter;
+    presenter.SetMailSettings(&settings, "Quorvik");
+    TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
+    std::vector<std::string> shown;
+    bool offered = false;
+    SetBoxHookForTesting([&](QDialog& box) {
+      shown.push_back(box.objectName().toStdString());
+      box.reject();
+    });
+    SetAssistantHookForTesting([&](QDialog& box) {
+      shown.push_back(box.objectName().toStdString() + " " + box.accessibleName().toStdString());
+      if (box.objectName() != "Assistant") return;
+      box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
+      for (int page = 0; page < 3; ++page)
+        for (QPushButton* b : box.findChildren<QPushButton*>("ContinueBtn"))
+          if (b->isVisible()) {
+            if (page == 1) box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("it failed");
+            if (page == 2) offered = box.findChild<QCheckBox*>("AttachCheck")->isEnabled();
+            b->click();
+            break;
+          }
+    });
+    TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    SetAssistantHookForTesting(nullptr);
+    EXPECT_EQ(o.Presentation, 1);
+    EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
+    EXPECT_EQ(shown, std::vector<std::string>{"Assistant Send Assistant"});
+    std::ifstream in(Dir + "/mailed");
+    std::string mailed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mailed, "") << "not mailed";
+    EXPECT_EQ(offered, !noScreenshot);
+    EXPECT_EQ(mailed.find("screenshot.png") != std::string::npos, !noScreenshot) << mailed;
+    // The saved report gained the contact and the details.
+    auto reports = ReadReports(Dir + "/bugreport.txt");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], AddUserInput(o.Report, "", "ann@example.org", "it failed"));
+  }
 }
 
 TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
@@ -474,6 +495,29 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
   }
 }
 
+TEST_F(Box, AFullReportFileIsTrimmedOnlyOnceTheBoxIsDone) {
+  // The smallest limit (1 MiB), and a file that an old report nearly fills:
+  // while the box is up the file holds both (the box did not wait for the
+  // trim), after it only the new report.
+  TCrashSettings settings = SettingsWith({"BugRepFileSize = 1024"});
+  const std::string path = Dir + "/bugreport.txt";
+  std::ofstream(path) << FrameReport(std::string((1 << 20) - 100, 'o') + "\n");
+  TQtPresenter presenter;
+  TReporter reporter(settings, "Quorvik", path, &presenter);
+  std::size_t whileShown = 0;
+  SetBoxHookForTesting([&](QDialog& box) {
+    whileShown = ReadReports(path).size();
+    box.findChild<QPushButton*>("ContinueBtn")->click();
+  });
+  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+  EXPECT_TRUE(o.Saved.Ok) << o.Saved.Error;
+  EXPECT_EQ(whileShown, 2u);
+  auto reports = ReadReports(path);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("date/time", 0), 0u) << reports[0];
+  EXPECT_LE(fs::file_size(path), 1u << 20);
+}
+
 TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   // The program "now at that path": a script that notes its arguments.
   std::string program = Dir + "/Quorvik";
@@ -505,10 +549,12 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   // flag comes through the helper's message.
   Seen.clear();
   message.ReportOnlyHere = true;
+  message.SavedTo = Dir + "/bugreport.txt";
   std::optional<detail::TCrashBoxMessage> passed =
       detail::DecodeCrashBoxMessage(detail::EncodeCrashBoxMessage(message));
   ASSERT_TRUE(passed);
   EXPECT_EQ(passed->Arguments, message.Arguments);
+  EXPECT_EQ(passed->SavedTo, message.SavedTo);
   Answer("CloseBtn");
   EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", *passed), TBoxAnswer::Close);
   ASSERT_EQ(Seen.size(), 1u);

@@ -8,7 +8,7 @@
 # private Xvfb, gets a fatal signal from outside; the test walks the crash
 # box and the Send Assistant with real X input (typing, keys) and reads what
 # the preferred server received: the report with the contact and the
-# details, and the screenshot.
+# details, and the screenshot; the saved report gained the same.
 #   mail_e2e.sh <path-to-Quorvik>
 set -euo pipefail
 program=$1
@@ -105,7 +105,7 @@ case ${2:-} in
   mail=$(ls "$work/best/new/"* 2>/dev/null | head -n 1)
   [[ -n $mail ]] || fail "no mail at the preferred mail server"
   [[ -z $(ls "$work/worse/new/" 2>/dev/null) ]] || fail "mail went to the worse mail server"
-  /usr/bin/python3 - "$mail" <<'PY' || fail "the mail is not right"
+  /usr/bin/python3 - "$mail" "$work/bin/bugreport.txt" <<'PY' || fail "the mail is not right"
 import email, struct, sys
 from email import policy
 m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=policy.default)
@@ -122,6 +122,9 @@ text = report.get_content() if report else ""
 for line in ("contact name       : Ann Tester", "contact email      : ann@example.org",
              "error details:\n I pressed the help key\n .\n and it went away\n", "exception class    : EAccessViolation"):
     want(line in text, "report lacks %r" % line)
+saved = open(sys.argv[2], encoding="utf-8", errors="replace").read()
+want(text and ("bytes ========\n" + text + "======== bug report end") in saved,
+     "the saved report is not the mailed one, with the contact and the details")
 png = parts.get("screenshot.png")
 data = png.get_payload(decode=True) if png else b""
 want(data[:8] == b"\x89PNG\r\n\x1a\n" and data[24] == 8 and data[25] == 3, "screenshot is no 8-bit indexed PNG")

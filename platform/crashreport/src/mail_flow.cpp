@@ -77,6 +77,8 @@ bool MailReport(QWidget* parent, const TMailContext& context, const std::string&
     std::optional<TAssistantResult> given = RunAssistant(*def, context.Screenshot, parent);
     if (!given) return false;  // Cancel: nothing is sent
     answers = std::move(*given);
+    if (context.UserInputGiven)
+      context.UserInputGiven(AddUserInput(report, answers.ContactName, answers.ContactEmail, answers.Details));
   }
   TMail mail = MakeMail(s, report, answers, context.Screenshot);
   TRoutes routes;

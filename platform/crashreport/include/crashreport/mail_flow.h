@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <functional>
 #include <string>
 
 #include "crashreport/settings.h"
@@ -18,6 +19,9 @@ struct TMailContext {
   const TCrashSettings* Settings = nullptr;
   std::string AppName;
   QImage Screenshot;  // the whole screen when the error was handled; null: none (NoScrShot)
+  // Called once the assistant has finished, before sending, with the report
+  // as it is mailed (the user's input added, AddUserInput); may be empty.
+  std::function<void(const std::string& withUserInput)> UserInputGiven;
 };
 
 // Runs the assistant called assistant (by default the one the settings name

@@ -315,14 +315,15 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     const char* Cancel;  // "button", "Escape", or none
     bool FailedBox;
     const char* Answer;
-    bool Background = true;  // SendInBackgr
+    bool AnswerAfterMail = false;  // the box answered only once the mail has ended
+    bool Background = true;        // SendInBackgr
   } cases[] = {
       {"the mail client takes it", "0", nullptr, false, "ContinueBtn"},
       {"no route works", "1", nullptr, true, "ContinueBtn"},
-      {"Cancel pressed", "stall", "button", false, "ContinueBtn"},
+      {"Cancel pressed while the box is open", "stall", "button", false, "ContinueBtn", true},
       {"Escape pressed", "stall", "Escape", false, "ContinueBtn"},
       {"closing waits for the mail", "stall", "button", false, "CloseBtn"},
-      {"not in the background: the box waits", "1", nullptr, true, "ContinueBtn", false},
+      {"not in the background: the box waits", "1", nullptr, true, "ContinueBtn", false, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const TCase& c = cases[i];
@@ -346,6 +347,8 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
       if (box.objectName() != "ExceptionBox") return box.reject();
       box.findChild<QPushButton*>("SendBtn")->click();
       EXPECT_EQ(MailInProgress(), c.Background);
+      while (c.AnswerAfterMail && MailInProgress())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
       box.findChild<QPushButton*>(c.Answer)->click();
     });
     SetAssistantHookForTesting([](QDialog& box) {
@@ -371,6 +374,10 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
         if (w->objectName() == "SendBox" && w->isVisible()) send = w;
       if (!c.Cancel || !send || !fs::exists(Dir + "/got/all")) return;
       canceller.stop();
+      // Within reach: a modal box open meanwhile blocks every window but its own.
+      QWidget* owner = send;
+      while (owner && owner != QApplication::activeModalWidget()) owner = owner->parentWidget();
+      EXPECT_TRUE(!QApplication::activeModalWidget() || owner) << "the progress box is blocked";
       cancelledAt = std::chrono::steady_clock::now();
       if (std::string(c.Cancel) == "button") {
         send->findChild<QPushButton*>("CancelBtn")->click();

@@ -65,13 +65,13 @@ TMail MakeMail(const TCrashSettings& s, const std::string& report, const TAssist
   return mail;
 }
 
-// One mail on its way: the sending thread, its progress box (not modal, and
-// no child of the box it came from, which may close meanwhile) with Cancel,
-// and the failure box when it has ended. Lives on the GUI thread from Start
-// to the end of the send; kept in Sending while it runs.
+// One mail on its way: the sending thread, its progress box with Cancel, and
+// the failure box when it has ended. Lives on the GUI thread from Start to
+// the end of the send; kept in Sending while it runs.
 class TSend : public QObject {
  public:
-  static void Start(const TCrashSettings& s, const std::string& appName, TMail mail, TRoutes routes) {
+  static void Start(QWidget* parent, const TCrashSettings& s, const std::string& appName, TMail mail,
+                    TRoutes routes) {
     static const bool waitAtQuit = [] {
       // A program that ends while a mail goes waits for it (bounded by the
       // mail's own limits, and Cancel): its end would cut the send off.
@@ -79,7 +79,7 @@ class TSend : public QObject {
       return true;
     }();
     (void)waitAtQuit;
-    auto* send = new TSend(s, appName, std::move(mail), std::move(routes));
+    auto* send = new TSend(parent, s, appName, std::move(mail), std::move(routes));
     Sending().push_back(send);
     send->FThread = std::thread([send] {
       send->FResult = SendMail(send->FMail, send->FRoutes, [send](TSendStep at) { send->Step(at); });
@@ -93,12 +93,24 @@ class TSend : public QObject {
   }
 
  private:
-  TSend(const TCrashSettings& s, const std::string& appName, TMail mail, TRoutes routes)
-      : FSettings(s), FMail(std::move(mail)), FRoutes(std::move(routes)) {
+  TSend(QWidget* parent, const TCrashSettings& s, const std::string& appName, TMail mail, TRoutes routes)
+      : FSettings(s),
+        FTitle(Q(s.Expanded("SendBoxTitle", appName))),
+        FMail(std::move(mail)),
+        FRoutes(std::move(routes)) {
     FRoutes.Cancel = &FCancelled;
-    FProgress = new QDialog;
+    // Not modal, but a child of a modal box it comes from (the exception
+    // box), so that this box is not blocked by it; once that box has
+    // closed, a window of its own.
+    FProgress = new QDialog(parent);
+    if (auto* box = qobject_cast<QDialog*>(parent)) {
+      QObject::connect(box, &QDialog::finished, FProgress, [progress = FProgress.data()] {
+        progress->setParent(nullptr, Qt::Dialog);
+        progress->show();
+      });
+    }
     FProgress->setObjectName("SendBox");
-    FProgress->setWindowTitle(Q(s.Expanded("SendBoxTitle", appName)));
+    FProgress->setWindowTitle(FTitle);
     auto* layout = new QVBoxLayout(FProgress);
     FStep = new QLabel(Q(s.Text("PrepAttMsg")));
     FStep->setObjectName("StepLabel");
@@ -119,16 +131,20 @@ class TSend : public QObject {
   void Step(TSendStep at) {
     QString text = Q(FSettings.Text(StepSetting(at)));
     QMetaObject::invokeMethod(
-        this, [this, text] { FStep->setText(text); }, Qt::QueuedConnection);
+        this,
+        [this, text] {
+          if (FStep) FStep->setText(text);
+        },
+        Qt::QueuedConnection);
   }
 
   void Finish() {
     FThread.join();
     std::erase(Sending(), this);
-    FProgress->hide();
+    if (FProgress) FProgress->hide();
     if (!FResult.Ok && !FResult.Cancelled) {
-      QMessageBox failed(QMessageBox::Warning, FProgress->windowTitle(), Q(FSettings.Text("SendFailMsg")),
-                         QMessageBox::Ok, QApplication::activeWindow());
+      QMessageBox failed(QMessageBox::Warning, FTitle, Q(FSettings.Text("SendFailMsg")), QMessageBox::Ok,
+                         QApplication::activeWindow());
       failed.setObjectName("SendFailedBox");
       std::string why;
       for (const std::string& f : FResult.Failures) why += f + "\n";
@@ -139,13 +155,15 @@ class TSend : public QObject {
   }
 
   const TCrashSettings& FSettings;
+  const QString FTitle;
   TMail FMail;
   TRoutes FRoutes;
   std::atomic<bool> FCancelled = false;
   TSendResult FResult;
   std::thread FThread;
-  QDialog* FProgress = nullptr;
-  QLabel* FStep = nullptr;
+  // Gone with a parent that is no box (the program's window at its end).
+  QPointer<QDialog> FProgress;
+  QPointer<QLabel> FStep;
 };
 
 }  // namespace
@@ -173,7 +191,8 @@ bool MailReport(QWidget* parent, const TMailContext& context, const std::string&
   routes.SmtpServer = s.Bool("MailAsSmtpServer");
   routes.MailClient = s.Bool("MailViaMapi");
   routes.MailLink = s.Bool("MailViaMailto");
-  TSend::Start(s, context.AppName, MakeMail(s, report, answers, context.Screenshot), std::move(routes));
+  TSend::Start(parent, s, context.AppName, MakeMail(s, report, answers, context.Screenshot),
+               std::move(routes));
   // In the background (SendInBackgr): the boxes and the program stay usable
   // meanwhile, the result comes when it is there.
   if (!s.Bool("SendInBackgr")) WaitForMail();

@@ -24,6 +24,7 @@
 #include "classlib/resources.h"
 #include "crashreport/assistant.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/mail_flow.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
@@ -303,20 +304,28 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
   TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
   TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
   TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false"});
+  TCrashSettings foreground =
+      SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false", "SendInBackgr = false"});
   QSize screen = GrabScreen().size();
 
-  // The last two: the mail client does not answer, and the user stops the
-  // send in the progress box.
+  // The mail goes in the background: the box goes on to its answer. The
+  // last three: the mail client does not answer, and the user stops the
+  // send in the progress box; "close application" waits for that.
   struct TCase {
     const char* Name;
     const char* Status;
     const char* Cancel;  // "button", "Escape", or none
     bool FailedBox;
+    const char* Answer;
+    bool AnswerAfterMail = false;  // the box answered only once the mail has ended
+    bool Background = true;        // SendInBackgr
   } cases[] = {
-      {"the mail client takes it", "0", nullptr, false},
-      {"no route works", "1", nullptr, true},
-      {"Cancel pressed", "stall", "button", false},
-      {"Escape pressed", "stall", "Escape", false},
+      {"the mail client takes it", "0", nullptr, false, "ContinueBtn"},
+      {"no route works", "1", nullptr, true, "ContinueBtn"},
+      {"Cancel pressed while the box is open", "stall", "button", false, "ContinueBtn", true},
+      {"Escape pressed", "stall", "Escape", false, "ContinueBtn"},
+      {"closing waits for the mail", "stall", "button", false, "CloseBtn"},
+      {"not in the background: the box waits", "1", nullptr, true, "ContinueBtn", false, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const TCase& c = cases[i];
@@ -326,7 +335,7 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     fs::create_directories(Dir + "/got");
     Seen.clear();
     TQtPresenter presenter;
-    presenter.SetMailSettings(&settings, "Quorvik");
+    presenter.SetMailSettings(c.Background ? &settings : &foreground, "Quorvik");
     TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
     // The box: mail, then continue; the assistant: a contact, details with
     // a line of a lone dot, the screenshot as it is.
@@ -339,7 +348,10 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
       }
       if (box.objectName() != "ExceptionBox") return box.reject();
       box.findChild<QPushButton*>("SendBtn")->click();
-      box.findChild<QPushButton*>("ContinueBtn")->click();
+      EXPECT_EQ(MailInProgress(), c.Background);
+      while (c.AnswerAfterMail && MailInProgress())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      box.findChild<QPushButton*>(c.Answer)->click();
     });
     SetAssistantHookForTesting([](QDialog& box) {
       if (box.objectName() != "Assistant") return;
@@ -364,6 +376,10 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
         if (w->objectName() == "SendBox" && w->isVisible()) send = w;
       if (!c.Cancel || !send || !fs::exists(Dir + "/got/all")) return;
       canceller.stop();
+      // Within reach: a modal box open meanwhile blocks every window but its own.
+      QWidget* owner = send;
+      while (owner && owner != QApplication::activeModalWidget()) owner = owner->parentWidget();
+      EXPECT_TRUE(!QApplication::activeModalWidget() || owner) << "the progress box is blocked";
       cancelledAt = std::chrono::steady_clock::now();
       if (std::string(c.Cancel) == "button") {
         send->findChild<QPushButton*>("CancelBtn")->click();
@@ -374,9 +390,13 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     });
     canceller.start(50);
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    if (std::string(c.Answer) == "CloseBtn") {
+      EXPECT_FALSE(MailInProgress()) << "closed before the mail had ended";
+    }
+    WaitForMail();
     auto end = std::chrono::steady_clock::now();
     SetAssistantHookForTesting(nullptr);
-    EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
+    EXPECT_EQ(o.Answer, std::string(c.Answer) == "CloseBtn" ? TBoxAnswer::Close : TBoxAnswer::Continue);
     EXPECT_EQ(failedBox, c.FailedBox);
     if (c.Cancel) {
       EXPECT_LT(end - cancelledAt, std::chrono::seconds(2));
@@ -446,6 +466,7 @@ TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
           }
     });
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    WaitForMail();  // the program went on while it was sent
     SetAssistantHookForTesting(nullptr);
     EXPECT_EQ(o.Presentation, 1);
     EXPECT_EQ(o.Answer, TBoxAnswer::Continue);

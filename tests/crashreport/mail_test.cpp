@@ -370,6 +370,16 @@ TEST(MailSmtp, SilentServerFailsWithinTheTimeout) {
   EXPECT_LT(took, std::chrono::milliseconds(5200));
   ASSERT_EQ(result.Failures.size(), 3u);
   EXPECT_NE(result.Failures[2].find("were not tried"), std::string::npos) << result.Failures[2];
+  // A look-up that takes the whole bound leaves no server tried.
+  routes.SmtpRouteSeconds = 1;
+  routes.LookUp = [](const std::string&, std::string*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    return std::vector<TMxHost>{{10, "127.0.0.1"}};
+  };
+  result = SendMail(SampleMail(), routes, nullptr);
+  EXPECT_EQ(result.Failures,
+            std::vector<std::string>{"The mail servers of quorvik.test were not tried: sending to "
+                                     "quorvik.test's mail servers took 1 seconds already."});
   ::close(fd);
 }
 

@@ -177,7 +177,12 @@ TBoxAnswer TQtPresenter::ShowExceptionBox(const TBoxModel& model) {
     };
   TExceptionBox box(model, mail);
   int result = Run(box);
-  return result > 0 ? TBoxAnswer(result - 1) : (model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close);
+  TBoxAnswer answer =
+      result > 0 ? TBoxAnswer(result - 1) : (model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close);
+  // The program goes on while a mail goes; closing or restarting it waits
+  // for the mail (or its Cancel).
+  if (answer != TBoxAnswer::Continue) WaitForMail();
+  return answer;
 }
 
 void TQtPresenter::ShowMessage(const std::string& title, const std::string& text, const std::string& okText) {

@@ -279,9 +279,11 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
       long left =
           static_cast<long>(std::chrono::floor<std::chrono::seconds>(deadline - Clock::now()).count());
       if (left <= 0) {
-        result.Failures.push_back("The mail servers after " + hosts[i - 1].Host +
-                                  " were not tried: sending to " + domain + "'s mail servers took " +
-                                  std::to_string(routes.SmtpRouteSeconds) + " seconds already.");
+        std::string skipped =
+            i == 0 ? "The mail servers of " + domain : "The mail servers after " + hosts[i - 1].Host;
+        result.Failures.push_back(skipped + " were not tried: sending to " + domain +
+                                  "'s mail servers took " + std::to_string(routes.SmtpRouteSeconds) +
+                                  " seconds already.");
         break;
       }
       TSmtpOptions options = routes.Smtp;

@@ -157,6 +157,13 @@ class TCanceller {
 
   bool Cancelled() const { return FFlag && FFlag->load(); }
 
+  // Shuts the send's sockets down now: after a failed send, so that the
+  // handle's clean-up does not wait for a server that stalled to answer QUIT.
+  void ShutDown() {
+    std::lock_guard lock(FMutex);
+    for (int fd : FSockets) ::shutdown(fd, SHUT_RDWR);
+  }
+
   static curl_socket_t Open(void* self, curlsocktype, curl_sockaddr* address) {
     auto& canceller = *static_cast<TCanceller*>(self);
     std::lock_guard lock(canceller.FMutex);
@@ -311,6 +318,7 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   c.SetOpt(h, CURLOPT_CLOSESOCKETDATA, &canceller);
   stepper.To(TSendStep::Connect);
   CURLcode result = c.Perform(h);
+  if (result != CURLE_OK) canceller.ShutDown();
   if (result != CURLE_OK && canceller.Cancelled()) return fail(kCancelled);
   if (result == CURLE_USE_SSL_FAILED)
     return fail("Mail server " + host + ": it does not take mail encrypted (" +

@@ -399,7 +399,8 @@ TEST(MailSmtp, AStallInTheMiddleOfTheDataEndsAtItsBoundOrAtCancel) {
     bool Cancel;
     int MaxSeconds;  // from the start, when not cancelled
   } cases[] = {
-      {"no reply to the end of the data", false, 2, 60, false, 5},
+      // a failed send does not wait again for the answer to QUIT
+      {"no reply to the end of the data", false, 3, 60, false, 5},
       {"the upload stalls", true, 60, 2, false, 12},
       {"cancelled while the reply is awaited", false, 60, 60, true, 0},
       {"cancelled while the upload stalls", true, 60, 60, true, 0},

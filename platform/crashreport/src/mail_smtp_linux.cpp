@@ -157,6 +157,13 @@ class TCanceller {
 
   bool Cancelled() const { return FFlag && FFlag->load(); }
 
+  // Shuts the send's sockets down now: after a failed send, so that the
+  // handle's clean-up does not wait for a server that stalled to answer QUIT.
+  void ShutDown() {
+    std::lock_guard lock(FMutex);
+    for (int fd : FSockets) ::shutdown(fd, SHUT_RDWR);
+  }
+
   static curl_socket_t Open(void* self, curlsocktype, curl_sockaddr* address) {
     auto& canceller = *static_cast<TCanceller*>(self);
     std::lock_guard lock(canceller.FMutex);
@@ -249,6 +256,11 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   Append(recipients, "<" + mail.To + ">");
   if (!headers || !recipients) return fail("Out of memory for the mail.");
 
+  // What libcurl is given pointers to lives longer than the handle: its
+  // clean-up ends the session (QUIT), which may call back and fail.
+  TCanceller canceller(options.Cancel);
+  TTransfer transfer{stepper, options.Cancel};
+  char details[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, TEasyFree> curl(c.EasyInit());
   if (!curl) return fail("The mail library libcurl could not start a send.");
   std::unique_ptr<curl_mime, TMimeFree> mime(c.MimeInit(curl.get()));
@@ -273,7 +285,6 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   // smtp://host:port with no path: libcurl greets with the machine's name.
   bool literal6 = host.find(':') != std::string::npos;
   std::string url = "smtp://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(options.Port);
-  char details[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   c.SetOpt(h, CURLOPT_URL, url.c_str());
   c.SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp");
@@ -300,15 +311,14 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   c.SetOpt(h, CURLOPT_DEBUGDATA, &stepper);
   c.SetOpt(h, CURLOPT_NOPROGRESS, 0L);
   c.SetOpt(h, CURLOPT_XFERINFOFUNCTION, &OnTransfer);
-  TTransfer transfer{stepper, options.Cancel};
   c.SetOpt(h, CURLOPT_XFERINFODATA, &transfer);
-  TCanceller canceller(options.Cancel);
   c.SetOpt(h, CURLOPT_OPENSOCKETFUNCTION, &TCanceller::Open);
   c.SetOpt(h, CURLOPT_OPENSOCKETDATA, &canceller);
   c.SetOpt(h, CURLOPT_CLOSESOCKETFUNCTION, &TCanceller::Close);
   c.SetOpt(h, CURLOPT_CLOSESOCKETDATA, &canceller);
   stepper.To(TSendStep::Connect);
   CURLcode result = c.Perform(h);
+  if (result != CURLE_OK) canceller.ShutDown();
   if (result != CURLE_OK && canceller.Cancelled()) return fail(kCancelled);
   if (result == CURLE_USE_SSL_FAILED)
     return fail("Mail server " + host + ": it does not take mail encrypted (" +

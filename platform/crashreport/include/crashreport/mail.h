@@ -98,8 +98,8 @@ struct TRoutes {
   // long; those not tried by then are left out.
   long SmtpRouteSeconds = 90;
   // When set (from any thread), sending stops within about a second and no
-  // further route is tried. Waits it cannot cut short: the name server's
-  // answer (a few seconds at most).
+  // further route is tried. The one wait it cannot cut short: the name
+  // servers' answer about the domain's mail servers (seconds).
   const std::atomic<bool>* Cancel = nullptr;
   // The SMTP route's look-up; tests hand in their own servers.
   std::function<std::vector<TMxHost>(const std::string& domain, std::string* error)> LookUp =
@@ -128,8 +128,8 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
 
 // SMTP to host:options.Port over STARTTLS, the certificate checked. A
 // server that does not offer STARTTLS or refuses it gets nothing past EHLO:
-// false, and the mail goes by the next server or route. The message as MIME: Body as text, each attachment
-// base64. Envelope sender: FromAddress when valid, else the null sender
+// false, and the mail goes by the next server or route. The message as
+// MIME: Body as text, each attachment base64. Envelope sender: FromAddress when valid, else the null sender
 // ("<>", as for notifications: the report needs no bounce and claims no
 // address it does not own). Header From: the user when known, else the
 // recipient's address named "crash reporter". Dot lines cannot end the

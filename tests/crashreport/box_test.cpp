@@ -404,14 +404,17 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
   struct {
     const char* stateHome;  // the fallback's folder
     bool saved;
-  } cases[] = {{"/proc/self", false}, {"state", true}};
+    bool installed;  // the report is meant for the state folder from the start
+  } cases[] = {{"/proc/self", false, false}, {"state", true, false}, {"installed", true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stateHome);
+    SCOPED_TRACE(std::string(c.stateHome) + (c.installed ? ", installed" : ""));
     Seen.clear();
     std::string state = c.stateHome[0] == '/' ? c.stateHome : Dir + "/" + c.stateHome;
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     TQtPresenter presenter;
-    TReporter reporter(*Settings, "Quorvik", Dir + "/plain/bugreport.txt", &presenter);
+    TReporter reporter(*Settings, "Quorvik",
+                       c.installed ? state + "/Quorvik/bugreport.txt" : Dir + "/plain/bugreport.txt",
+                       &presenter);
     Answer("ContinueBtn");
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
     ::unsetenv("XDG_STATE_HOME");

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The 64-bit Windows installer under wine64, on the X display it is given (a
+# private Xvfb, see tools/xvfb-session): installed quietly with msiexec into
+# a copy of a ready Wine prefix, checked, started from its Start-menu
+# shortcut, and uninstalled again.
+#   tools/xvfb-session tests/packaging/msi_test.sh <Quorvik-x64.msi> <probe.exe> <ready-prefix> <book.hhp>
+# <ready-prefix> is the Windows tests' prefix (tests/windows/wine_prefix.sh);
+# it is copied, not changed. <book.hhp> names the help window (its Title=).
+# Checks: every file in Program Files\Quorvik; the shortcut's target and
+# working folder (read from the .lnk file); the uninstall entry; the program
+# started through the shortcut shows its window and F1 opens the help
+# window, which Wine's viewer does only when the program runs in its own
+# folder (it looks for the bare "Quorvik.chm" there); msiexec /x removes
+# every file, the shortcut and the entry. Prints the install and remove times.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+windows_tests=$here/../windows
+source "$windows_tests/wine_env.sh"
+source "$windows_tests/window_session.sh"
+(($# == 4)) || { echo "usage: $0 <Quorvik-x64.msi> <probe.exe> <ready-prefix> <book.hhp>" >&2; exit 2; }
+msi=$(realpath "$1")
+probe_exe=$(realpath "$2")
+ready=$3
+hhp=$4
+[[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
+title=$(sed -n 's/^Title=//p' "$hhp" | tr -d '\r' | head -n 1)
+[[ -n $title ]] || fail "no Title= line in $hhp"
+ms() { date +%s%3N; }
+
+# A prefix of the test's own, with Wine's crash debugger off (a failing
+# program ends rather than waiting in a dialog) and without the menu
+# builder, which would copy the shortcut into this machine's desktop menus.
+"$windows_tests/wine_prefix.sh" --from "$ready" "$work/prefix" >/dev/null || fail "cannot copy the prefix $ready"
+use_prefix "$work/prefix"
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+timeout 60 "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+  >/dev/null 2>&1 || true
+
+msi_property() { msiinfo export "$msi" Property | awk -F'\t' -v k="$1" '$1 == k {print $2}' | tr -d '\r'; }
+code=$(msi_property ProductCode)
+[[ $code =~ ^\{[0-9A-F-]{36}\}$ ]] || fail "no product code in $msi: '$code'"
+cp "$msi" "$WINEPREFIX/drive_c/quorvik.msi"
+msiexec() {  # msiexec <option> : runs msiexec on the package, quietly, bounded
+  timeout 180 "$WINE64" msiexec "$1" 'C:\quorvik.msi' /qn >>"$work/quorvik.log" 2>&1 || fail "msiexec $1 failed ($?)"
+}
+uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code"
+
+start=$(ms)
+msiexec /i
+echo "installed in $(($(ms) - start)) ms"
+folder="$WINEPREFIX/drive_c/Program Files/Quorvik"
+for file in Quorvik.exe Quorvik.chm VIEWHLP.CHM; do
+  [[ -f $folder/$file ]] || fail "no $file in Program Files\\Quorvik; there: $(ls "$folder" 2>&1 | tr '\n' ' ')"
+done
+timeout 60 "$WINE64" reg query "$uninstall_key" /v DisplayName 2>/dev/null | grep -q 'Quorvik' ||
+  fail "no uninstall entry $uninstall_key"
+
+lnk=$(find "$WINEPREFIX/drive_c" -name Quorvik.lnk -path '*Start Menu*' | head -n 1)
+[[ -n $lnk ]] || fail "no Start-menu shortcut Quorvik.lnk"
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+answer=$("$python" "$here/lnk_read.py" "$lnk") || fail "cannot read $lnk: $answer"
+expect "shortcut target" 'C:\Program Files\Quorvik\Quorvik.exe' "$(field target)"
+# The folder as Windows writes it, with or without the closing backslash.
+workdir=$(field workdir)
+expect "shortcut working folder" 'C:\Program Files\Quorvik' "${workdir%\\}"
+echo "shortcut ${lnk#"$WINEPREFIX/"}: target and working folder in Program Files\\Quorvik"
+
+# Started as the Start menu starts it: through the shortcut.
+windows_lnk=C:${lnk#"$WINEPREFIX/drive_c"}
+windows_lnk=${windows_lnk//\//\\}
+"$WINE64" start /wait "$windows_lnk" >"$work/quorvik.log" 2>&1 &
+pid=$!
+ask wait-window - Quorvik 30000
+main=$(field hwnd)
+echo "window $main of the installed program"
+timeout 10 xdotool key F1 || fail "xdotool could not press F1"
+ask wait-window - "$title" 30000
+expect "help window's owner" "$main" "$(field owner)"
+echo "F1 opened the help window '$title'"
+ask close "$main" 10000
+stop_wine
+wait "$pid" 2>/dev/null || true
+pid=
+
+start=$(ms)
+msiexec /x
+echo "removed in $(($(ms) - start)) ms"
+[[ ! -e $folder ]] || fail "Program Files\\Quorvik is left: $(find "$folder" | tr '\n' ' ')"
+[[ ! -e $lnk ]] || fail "the shortcut is left: $lnk"
+timeout 60 "$WINE64" reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is left"
+echo "PASS"

@@ -28,6 +28,10 @@ cleanup() {
   for p in $(pgrep -u "$uid" 2>/dev/null); do
     tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "HOME=$home" && kill "$p" 2>/dev/null
   done
+  # The package goes however the test ends.
+  if dpkg-query -W -f='${Status}' quorvik 2>/dev/null | grep -q '^install ok'; then
+    apt-get purge -y -qq quorvik >/dev/null 2>&1 || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -40,7 +40,8 @@ def read(data):
             at += 2
             width = 2 if flags & IS_UNICODE else 1
             raw = data[at:at + count * width]
-            fields[name] = raw.decode("utf-16-le" if width == 2 else "cp1252")
+            # Some writers count the closing NUL in.
+            fields[name] = raw.decode("utf-16-le" if width == 2 else "cp1252").rstrip("\0")
             at += count * width
     return fields
 

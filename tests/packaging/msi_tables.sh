@@ -64,5 +64,5 @@ exe=$(find "$work" -name Quorvik.exe | head -n 1)
 pe=$(od -An -tu4 -j 60 -N 4 "$exe" 2>/dev/null | tr -d ' ') || true
 signature=$(od -An -c -j "${pe:-0}" -N 2 "$exe" 2>/dev/null | tr -d ' ') || true
 seen=$(od -An -tx2 -j $((${pe:-0} + 4)) -N 2 "$exe" 2>/dev/null | tr -d ' ') || true
-[[ $signature == PE && 0x$seen == "$machine" ]] || fail "Quorvik.exe is not a PE program for machine $machine"
+[[ $signature == PE && -n $seen ]] && ((16#$seen == machine)) || fail "Quorvik.exe is not a PE program for machine $machine"
 echo "$msi: $arch package of Quorvik $version into $program_files, program for machine $machine"

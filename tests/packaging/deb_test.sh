@@ -89,13 +89,13 @@ grep -q ' \.quorvik_debug ' <<<"$sections" || fail "/usr/bin/Quorvik lost its de
 mkdir -p "$home/run"
 chmod 700 "$home/run"
 chown -R "$uid:$(id -g "$user")" "$home"
-as_user() {
-  (cd "$home" && exec setpriv --reuid="$uid" --regid="$(id -g "$user")" --clear-groups \
-    env -i HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin "$@")
-}
-as_user /usr/bin/Quorvik >"$work/out.log" 2>&1 &
+as_user=(setpriv --reuid="$uid" --regid="$(id -g "$user")" --clear-groups
+  env -i HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin)
+# setpriv and env each run the next program in their own process: $pid is
+# the program's.
+(cd "$home" && exec "${as_user[@]}" /usr/bin/Quorvik) >"$work/out.log" 2>&1 &
 pid=$!
-main=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name '^Quorvik$' | head -n 1) ||
+main=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Quorvik$' | head -n 1) ||
   fail "the installed program shows no window titled Quorvik"
 echo "window $main of /usr/bin/Quorvik (process $pid, user $user)"
 
@@ -113,7 +113,7 @@ echo "F1 opened the help book"
 report=$home/.local/state/Quorvik/bugreport.txt
 kill -SEGV "$pid"
 status=0
-wait "$pid" || status=$?
+wait "$pid" 2>/dev/null || status=$?
 pid=
 ((status == 128 + 11)) || fail "exit status $status, want death by SIGSEGV"
 [[ -f $report ]] || fail "no report at $report"
@@ -139,6 +139,7 @@ start=$(ms)
 apt-get purge -y -qq quorvik >>"$work/out.log" 2>&1 || fail "apt-get purge quorvik failed"
 echo "removed in $(($(ms) - start)) ms"
 while read -r path; do
+  [[ $path == /. ]] && continue
   [[ -e $path || -L $path ]] || continue
   [[ -d $path && ! -L $path ]] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
   fail "$path is left after the package was removed"

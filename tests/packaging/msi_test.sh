@@ -2,26 +2,30 @@
 # The 64-bit Windows installer under wine64, on the X display it is given (a
 # private Xvfb, see tools/xvfb-session): installed quietly with msiexec into
 # a copy of a ready Wine prefix, checked, started from its Start-menu
-# shortcut, and uninstalled again.
-#   tools/xvfb-session tests/packaging/msi_test.sh <Quorvik-x64.msi> <probe.exe> <ready-prefix> <book.hhp>
+# shortcut, replaced by a newer version, and uninstalled again.
+#   tools/xvfb-session tests/packaging/msi_test.sh <Quorvik-x64.msi> <newer.msi> <probe.exe> <ready-prefix> <book.hhp>
 # <ready-prefix> is the Windows tests' prefix (tests/windows/wine_prefix.sh);
 # it is copied, not changed. <book.hhp> names the help window (its Title=).
 # Checks: every file in Program Files\Quorvik; the shortcut's target and
 # working folder (read from the .lnk file); the uninstall entry; the program
 # started through the shortcut shows its window and F1 opens the help
 # window, which Wine's viewer does only when the program runs in its own
-# folder (it looks for the bare "Quorvik.chm" there); msiexec /x removes
-# every file, the shortcut and the entry. Prints the install and remove times.
+# folder (it looks for the bare "Quorvik.chm" there); <newer.msi>, the same
+# package with a higher version, replaces it (one uninstall entry, the
+# newer one's); msiexec /x removes every file, the shortcut and the entry.
+# Prints the install, upgrade and remove times.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 windows_tests=$here/../windows
 source "$windows_tests/wine_env.sh"
 source "$windows_tests/window_session.sh"
-(($# == 4)) || { echo "usage: $0 <Quorvik-x64.msi> <probe.exe> <ready-prefix> <book.hhp>" >&2; exit 2; }
+usage="usage: $0 <Quorvik-x64.msi> <newer.msi> <probe.exe> <ready-prefix> <book.hhp>"
+(($# == 5)) || { echo "$usage" >&2; exit 2; }
 msi=$(realpath "$1")
-probe_exe=$(realpath "$2")
-ready=$3
-hhp=$4
+newer=$(realpath "$2")
+probe_exe=$(realpath "$3")
+ready=$4
+hhp=$5
 [[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
 title=$(sed -n 's/^Title=//p' "$hhp" | tr -d '\r' | head -n 1)
 [[ -n $title ]] || fail "no Title= line in $hhp"
@@ -36,24 +40,31 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
 timeout 60 "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
   >/dev/null 2>&1 || true
 
-msi_property() { msiinfo export "$msi" Property | awk -F'\t' -v k="$1" '$1 == k {print $2}' | tr -d '\r'; }
-code=$(msi_property ProductCode)
-[[ $code =~ ^\{[0-9A-F-]{36}\}$ ]] || fail "no product code in $msi: '$code'"
-cp "$msi" "$WINEPREFIX/drive_c/quorvik.msi"
-msiexec() {  # msiexec <option> : runs msiexec on the package, quietly, bounded
-  timeout 180 "$WINE64" msiexec "$1" 'C:\quorvik.msi' /qn >>"$work/quorvik.log" 2>&1 || fail "msiexec $1 failed ($?)"
+product_code() {  # product_code <msi>
+  local code
+  code=$(msiinfo export "$1" Property | awk -F'\t' '$1 == "ProductCode" {print $2}' | tr -d '\r')
+  [[ $code =~ ^\{[0-9A-F-]{36}\}$ ]] || fail "no product code in $1: '$code'"
+  echo "$code"
 }
-uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code"
+code=$(product_code "$msi")
+newer_code=$(product_code "$newer")
+[[ $newer_code != "$code" ]] || fail "the newer package has the same product code $code"
+cp "$msi" "$WINEPREFIX/drive_c/quorvik.msi"
+cp "$newer" "$WINEPREFIX/drive_c/quorvik-newer.msi"
+msiexec() {  # msiexec <option> <C:\file.msi>: quietly, bounded
+  timeout 180 "$WINE64" msiexec "$1" "$2" /qn >>"$work/quorvik.log" 2>&1 || fail "msiexec $1 $2 failed ($?)"
+}
+uninstall_key() { echo "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1"; }
+registered() { timeout 60 "$WINE64" reg query "$(uninstall_key "$1")" /v DisplayName 2>/dev/null | grep -q Quorvik; }
 
 start=$(ms)
-msiexec /i
+msiexec /i 'C:\quorvik.msi'
 echo "installed in $(($(ms) - start)) ms"
 folder="$WINEPREFIX/drive_c/Program Files/Quorvik"
 for file in Quorvik.exe Quorvik.chm VIEWHLP.CHM; do
   [[ -f $folder/$file ]] || fail "no $file in Program Files\\Quorvik; there: $(ls "$folder" 2>&1 | tr '\n' ' ')"
 done
-timeout 60 "$WINE64" reg query "$uninstall_key" /v DisplayName 2>/dev/null | grep -q 'Quorvik' ||
-  fail "no uninstall entry $uninstall_key"
+registered "$code" || fail "no uninstall entry $(uninstall_key "$code")"
 
 lnk=$(find "$WINEPREFIX/drive_c" -name Quorvik.lnk -path '*Start Menu*' | head -n 1)
 [[ -n $lnk ]] || fail "no Start-menu shortcut Quorvik.lnk"
@@ -83,10 +94,21 @@ stop_wine
 wait "$pid" 2>/dev/null || true
 pid=
 
+# The newer version replaces this one: its entry alone, the files in place.
 start=$(ms)
-msiexec /x
+msiexec /i 'C:\quorvik-newer.msi'
+echo "upgraded in $(($(ms) - start)) ms"
+registered "$newer_code" || fail "no uninstall entry of the newer version"
+registered "$code" && fail "the older version is still installed beside the newer one"
+for file in Quorvik.exe Quorvik.chm VIEWHLP.CHM; do
+  [[ -f $folder/$file ]] || fail "no $file in Program Files\\Quorvik after the upgrade"
+done
+[[ -f $lnk ]] || fail "no shortcut after the upgrade"
+
+start=$(ms)
+msiexec /x 'C:\quorvik-newer.msi'
 echo "removed in $(($(ms) - start)) ms"
 [[ ! -e $folder ]] || fail "Program Files\\Quorvik is left: $(find "$folder" | tr '\n' ' ')"
 [[ ! -e $lnk ]] || fail "the shortcut is left: $lnk"
-timeout 60 "$WINE64" reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is left"
+registered "$newer_code" && fail "the uninstall entry is left"
 echo "PASS"

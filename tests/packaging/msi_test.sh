@@ -37,8 +37,9 @@ ms() { date +%s%3N; }
 "$windows_tests/wine_prefix.sh" --from "$ready" "$work/prefix" >/dev/null || fail "cannot copy the prefix $ready"
 use_prefix "$work/prefix"
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
-timeout 60 "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
-  >/dev/null 2>&1 || true
+aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+timeout 60 "$WINE64" reg delete "$aedebug" /v Debugger /f >/dev/null 2>&1 || true
+timeout 60 "$WINE64" reg query "$aedebug" /v Debugger >/dev/null 2>&1 && fail "cannot turn Wine's crash debugger off"
 
 product_code() {  # product_code <msi>
   local code

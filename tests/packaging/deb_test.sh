@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as a user has it: installed with apt-get into THIS
-# machine (it must run as root; CI machines are thrown away after a run, so
-# the test does not work in a chroot of its own), run from /usr/bin on the
-# X display it is given (a private Xvfb, see tools/xvfb-session) by an
-# ordinary user, for whom /usr/bin is not writable, and removed again.
+# machine, as root, run from /usr/bin on the X display it is given (a
+# private Xvfb, see tools/xvfb-session) by an ordinary user, for whom
+# /usr/bin is not writable, and removed again. CI machines are thrown away
+# after a run, so the test needs no chroot of its own; a quorvik package
+# installed before is purged first, and the package is purged however the
+# test ends.
 #   tools/xvfb-session tests/packaging/deb_test.sh <quorvik_version_amd64.deb>
 # Checks: the package holds every file the program needs and names the
 # libraries it loads at run time; the installed program is stripped with its
@@ -91,7 +93,7 @@ chmod 700 "$home/run"
 chown -R "$uid:$(id -g "$user")" "$home"
 as_user=(setpriv --reuid="$uid" --regid="$(id -g "$user")" --clear-groups
   env -i HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin)
-# setpriv and env each run the next program in their own process: $pid is
+# setpriv and env each replace themselves with the next program: $pid is
 # the program's.
 (cd "$home" && exec "${as_user[@]}" /usr/bin/Quorvik) >"$work/out.log" 2>&1 &
 pid=$!

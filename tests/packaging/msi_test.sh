@@ -12,7 +12,8 @@
 # window, which Wine's viewer does only when the program runs in its own
 # folder (it looks for the bare "Quorvik.chm" there); <newer.msi>, the same
 # package with a higher version, replaces it (one uninstall entry, the
-# newer one's); msiexec /x removes every file, the shortcut and the entry.
+# newer one's); msiexec /x removes every file, the shortcut, the entry and
+# the shortcut's registry value.
 # Prints the install, upgrade and remove times.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -112,4 +113,5 @@ echo "removed in $(($(ms) - start)) ms"
 [[ ! -e $folder ]] || fail "Program Files\\Quorvik is left: $(find "$folder" | tr '\n' ' ')"
 [[ ! -e $lnk ]] || fail "the shortcut is left: $lnk"
 registered "$newer_code" && fail "the uninstall entry is left"
+timeout 60 "$WINE64" reg query 'HKLM\Software\Quorvik' >/dev/null 2>&1 && fail "HKLM\Software\Quorvik is left"
 echo "PASS"

@@ -9,7 +9,9 @@
 //    its report saved and its exception box mapped on the X display, against
 //    the time gdb takes to print every thread's stack of the same program.
 //    Runs a copy of the program's folder (so that the reports land in the
-//    copy's bugreport.txt) on the display it is given.
+//    copy's bugreport.txt) on the display it is given. The same again with
+//    a full report file (just under its limit, so that the report takes it
+//    past): the box must come as soon, the trim of the file after it.
 //
 //   tools/xvfb-session build/benchmarks/report_bench [runs]
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../window_pid.h"
@@ -115,6 +118,64 @@ void WaitForStandbyBox(pid_t pid) {
     ::usleep(20000);
   }
   std::fprintf(stderr, "report_bench: no standby box after 5 s\n");
+}
+
+// Times of one crash of the program, from the fatal signal: the crashed
+// process ended (its report saved), the exception box mapped, and the
+// helper and the box ended (the file trimmed). All 0 when no box came.
+struct TCrashTimes {
+  double Saved = 0, Shown = 0, Ended = 0;
+};
+
+TCrashTimes CrashAndShow(const std::string& program, Display* display) {
+  int out = -1;
+  pid_t pid = StartTarget(program, out);
+  if (!WaitIdle(pid)) return {};
+  WaitForStandbyBox(pid);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, True);  // drop what happened before
+  auto start = Clock::now();
+  ::kill(pid, SIGSEGV);
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // the crashed process ends once its report is saved
+  auto savedAt = Clock::now();
+  pid_t box = WaitForBox(display);
+  auto shownAt = Clock::now();
+  XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+  if (!box) {
+    std::fprintf(stderr, "no box\n");
+    return {};
+  }
+  ::kill(box, SIGTERM);
+  char buffer[4096];
+  while (::read(out, buffer, sizeof buffer) > 0) {
+  }  // until the helper and its box have ended
+  ::close(out);
+  return {Ms(start, savedAt), Ms(start, shownAt), Ms(start, Clock::now())};
+}
+
+// A report file just under the limit of the program's settings
+// (BugRepFileSize 50000 KiB), in entries of 26 KB, as reports are.
+std::string FullReportFile() {
+  constexpr std::size_t kLimit = 50000 * 1024;
+  std::string content;
+  for (int n = 0; content.size() < kLimit - 2000; ++n) {
+    std::string text = "old report " + std::to_string(n) + "\n";
+    text.resize(std::min<std::size_t>(26000, kLimit - 2000 - content.size() - 60), 'x');
+    text += '\n';
+    content += "======== bug report begin, " + std::to_string(text.size()) + " bytes ========\n" + text +
+               "======== bug report end ========\n";
+  }
+  return content;
+}
+
+// The entries in file that hold a crash id (a crash's report), and the
+// file's size.
+std::pair<std::size_t, std::uintmax_t> CrashReports(const fs::path& file) {
+  std::size_t reports = 0;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) reports += line.rfind("crash id ", 0) == 0;
+  return {reports, fs::exists(file) ? fs::file_size(file) : 0};
 }
 
 double Median(std::vector<double> v) {
@@ -212,40 +273,42 @@ int main(int argc, char** argv) {
   fs::remove(dir / "bugreport.txt");
   if (!CompareCollecting(runs, dir)) return 1;
   std::string program = (dir / fs::path(PROGRAM).filename()).string();
-  std::vector<double> saved, shown, gdb;
+  std::vector<double> saved, shown, gdb, fullSaved, fullShown, fullEnded;
+  const std::string full = FullReportFile();
+  bool fullKept = true;
+  std::uintmax_t fullSize = 0;
   for (int i = 0; i < runs; ++i) {
-    int out = -1;
-    pid_t pid = StartTarget(program, out);
-    if (!WaitIdle(pid)) return 1;
-    WaitForStandbyBox(pid);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, True);  // drop what happened before
-    auto start = Clock::now();
-    ::kill(pid, SIGSEGV);
-    int status = 0;
-    ::waitpid(pid, &status, 0);  // the crashed process ends once its report is saved
-    auto savedAt = Clock::now();
-    pid_t box = WaitForBox(display);
-    auto shownAt = Clock::now();
-    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
-    if (!box) {
-      std::fprintf(stderr, "no box\n");
+    TCrashTimes times = CrashAndShow(program, display);
+    if (times.Shown == 0) return 1;
+    saved.push_back(times.Saved);
+    shown.push_back(times.Shown);
+
+    // The same with a full report file; the usual one waits aside.
+    fs::rename(dir / "bugreport.txt", dir / "bugreport.usual");
+    // On disk, as a file kept for long is: not dirty pages that the
+    // report's fsync would have to write first.
+    int fd = ::open((dir / "bugreport.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::write(fd, full.data(), full.size()) != static_cast<ssize_t>(full.size()) ||
+        ::fsync(fd) != 0)
       return 1;
-    }
-    ::kill(box, SIGTERM);
-    char buffer[4096];
-    while (::read(out, buffer, sizeof buffer) > 0) {
-    }  // until the helper and its box have ended
-    ::close(out);
-    saved.push_back(Ms(start, savedAt));
-    shown.push_back(Ms(start, shownAt));
+    ::close(fd);
+    times = CrashAndShow(program, display);
+    if (times.Shown == 0) return 1;
+    fullSaved.push_back(times.Saved);
+    fullShown.push_back(times.Shown);
+    fullEnded.push_back(times.Ended);
+    auto [crashes, size] = CrashReports(dir / "bugreport.txt");
+    fullKept = fullKept && crashes == 1 && size <= 50000 * 1024;
+    fullSize = size;
+    fs::rename(dir / "bugreport.usual", dir / "bugreport.txt");
 
     // gdb on the same program, waiting the same way.
-    pid = StartTarget(program, out);
+    int out = -1, status = 0;
+    pid_t pid = StartTarget(program, out);
     if (!WaitIdle(pid)) return 1;
     std::string command =
         "gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' >/dev/null 2>&1";
-    start = Clock::now();
+    auto start = Clock::now();
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "gdb failed\n");
     gdb.push_back(Ms(start, Clock::now()));
     ::kill(pid, SIGKILL);
@@ -263,5 +326,13 @@ int main(int argc, char** argv) {
   std::printf("signal -> report saved, box shown: %8.1f ms\n", box);
   std::printf("gdb thread apply all bt:           %8.1f ms\n", baseline);
   std::printf("speed-up over gdb: %.1fx (goal: 10x)\n", baseline / box);
-  return reports == static_cast<std::size_t>(runs) ? 0 : 1;
+  std::printf("with a full report file (%.1f MB before, %.1f MB after the trim):\n", full.size() / 1e6,
+              fullSize / 1e6);
+  std::printf("signal -> report saved:            %8.1f ms\n", Median(fullSaved));
+  std::printf("signal -> report saved, box shown: %8.1f ms (%.2f of the usual)\n", Median(fullShown),
+              Median(fullShown) / box);
+  std::printf("signal -> file trimmed:            %8.1f ms\n", Median(fullEnded));
+  std::printf("speed-up over gdb: %.1fx (goal: 10x)%s\n", baseline / Median(fullShown),
+              fullKept ? "" : "; the full file lost the report or its limit");
+  return reports == static_cast<std::size_t>(runs) && fullKept ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // The assistants over real Qt widgets on the offscreen platform, the
 // remembered contact, and the screenshot's grab and indexed PNG.
+#include "crashreport/assistant.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +11,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -22,7 +25,6 @@
 #include "../../platform/crashreport/src/remembered_contact_p.h"
 #include "../../platform/crashreport/src/screenshot_editor_p.h"
 #include "../support/scoped_env.h"
-#include "crashreport/assistant.h"
 #include "crashreport/screenshot.h"
 
 namespace {
@@ -95,10 +97,15 @@ class Assistant : public ::testing::Test {
     Config.reset();
     fs::remove_all(Dir);
   }
-  // Runs the Send Assistant, the hook driving it.
-  std::optional<TAssistantResult> RunWith(std::function<void(QDialog&)> drive, const QImage& shot = Quarters()) {
-    SetAssistantHookForTesting([drive](QDialog& box) {
-      if (box.objectName() == "Assistant") {
+  // Runs the Send Assistant, the hook driving it; the message boxes it
+  // shows are kept in Messages ("name: text") and closed.
+  std::optional<TAssistantResult> RunWith(std::function<void(QDialog&)> drive,
+                                          const QImage& shot = Quarters()) {
+    SetAssistantHookForTesting([this, drive](QDialog& box) {
+      if (auto* message = qobject_cast<QMessageBox*>(&box)) {
+        Messages.push_back(box.objectName().toStdString() + ": " + message->text().toStdString());
+        box.accept();
+      } else if (box.objectName() == "Assistant") {
         drive(box);
         if (box.isVisible()) {
           ADD_FAILURE() << "the assistant was left open";
@@ -111,6 +118,7 @@ class Assistant : public ::testing::Test {
   std::string ContactFile() const { return Dir + "/config/Quorvik/crash-contact"; }
 
   std::string Dir;
+  std::vector<std::string> Messages;
   std::optional<TScopedEnv> Config;
   std::optional<TCrashSettings> Settings;
   TAssistantDef Send;
@@ -131,7 +139,8 @@ TEST_F(Assistant, FindsEachAssistantByNameWithItsPagesInOrder) {
     std::optional<std::vector<std::string>> Pages;
     const char* Title;
   } cases[] = {
-      {"SendAssistant", std::vector<std::string>{"ContactForm", "DetailsForm", "ScrShotForm"}, "Send Assistant"},
+      {"SendAssistant", std::vector<std::string>{"ContactForm", "DetailsForm", "ScrShotForm"},
+       "Send Assistant"},
       {"SaveAssistant", std::vector<std::string>{"ContactForm", "DetailsForm"}, "Save Assistant"},
       {"PrintAssistant", std::vector<std::string>{"ContactForm", "DetailsForm"}, "Print Assistant"},
       {"Send Assistant", std::nullopt, ""},
@@ -158,29 +167,44 @@ TEST_F(Assistant, SendAssistantShowsItsPagesInOrderWithTheirFieldsAndButtons) {
     bool operator==(const TSeenPage&) const = default;
   };
   const std::vector<TSeenPage> expected = {
-      {"ContactForm", "Contact Information",
-       {"QLabel:NameLabel=your name:", "QLineEdit:NameEdit", "QLabel:EmailLabel=your email:", "QLineEdit:EmailEdit",
-        "QCheckBox:RememberCheck=remember me", "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip",
+      {"ContactForm",
+       "Contact Information",
+       {"QLabel:NameLabel=your name:", "QLineEdit:NameEdit",
+        "QLabel:EmailLabel=your email:", "QLineEdit:EmailEdit", "QCheckBox:RememberCheck=remember me",
+        "QLabel:EmailProblemLabel=", "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip",
         "QPushButton:CancelBtn=Cancel"},
-       false, false, true, "NameEdit"},  // Continue held: no address yet
-      {"DetailsForm", "Error Details",
+       false,
+       false,
+       true,
+       "NameEdit"},  // Continue held: no address yet
+      {"DetailsForm",
+       "Error Details",
        {"QLabel:DetailsLabel=in which situation did the error occur?", "QPlainTextEdit:DetailsMemo",
         "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip", "QPushButton:CancelBtn=Cancel"},
-       false, true, true, "DetailsMemo"},  // Continue held: nothing written yet
-      {"ScrShotForm", "Screenshot Configuration",
-       {"QCheckBox:AttachCheck=attach a screenshot to the bug report+checked", "TScreenshotView:ScreenshotImage",
-        "QLabel:EditHintLabel=(click to edit image)", "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip",
-        "QPushButton:CancelBtn=Cancel"},
-       true, false, true, "ContinueBtn"},
+       false,
+       true,
+       true,
+       "DetailsMemo"},  // Continue held: nothing written yet
+      {"ScrShotForm",
+       "Screenshot Configuration",
+       {"QCheckBox:AttachCheck=attach a screenshot to the bug report+checked",
+        "TScreenshotView:ScreenshotImage", "QLabel:EditHintLabel=(click to edit image)",
+        "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip", "QPushButton:CancelBtn=Cancel"},
+       true,
+       false,
+       true,
+       "ContinueBtn"},
   };
   std::vector<TSeenPage> seen;
   int memoLines = 0;
   auto record = [&](QDialog& box) {
     QWidget* page = Page(box);
-    TSeenPage s{page->objectName().toStdString(), box.windowTitle().toStdString(), {}, false, false, false, ""};
+    TSeenPage s{
+        page->objectName().toStdString(), box.windowTitle().toStdString(), {}, false, false, false, ""};
     for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       std::string item = std::string(w->metaObject()->className()) + ":" + w->objectName().toStdString();
-      if (dynamic_cast<detail::TScreenshotView*>(w)) item = "TScreenshotView:" + w->objectName().toStdString();
+      if (dynamic_cast<detail::TScreenshotView*>(w))
+        item = "TScreenshotView:" + w->objectName().toStdString();
       if (auto* l = qobject_cast<QLabel*>(w)) item += "=" + l->text().toStdString();
       if (auto* b = qobject_cast<QAbstractButton*>(w)) item += "=" + b->text().toStdString();
       if (auto* c = qobject_cast<QCheckBox*>(w); c && c->isChecked()) item += "+checked";
@@ -225,45 +249,62 @@ TEST_F(Assistant, SendAssistantShowsItsPagesInOrderWithTheirFieldsAndButtons) {
   EXPECT_EQ(result->Screenshot.convertToFormat(QImage::Format_RGB32), Quarters());
 }
 
-TEST_F(Assistant, ContinueWaitsForAPlainAddress) {
+// The mail's one rule for addresses (IsPlainAddress); the page says what
+// is wrong with one it holds back.
+TEST_F(Assistant, ContinueWaitsForAPlainAddressAndSaysWhatIsWrong) {
+  const std::string local64 = std::string(64, 'a') + "@example.org";
+  const std::string long254 = "a@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(63, 'd') + "." + std::string(60, 'e');
   struct TCase {
-    const char* Email;
+    std::string Email;
     bool Continues;
+    std::string Problem;  // a part of the line shown
   } cases[] = {
-      {"", false},
-      {"ann@example.org", true},
-      {"  ann.smith+bugs@mail.example.org ", true},  // blanks at the ends are not part of it
-      {"ann", false},
-      {"ann@", false},
-      {"@example.org", false},
-      {"ann@example", false},
-      {"ann@example..org", false},
-      {"ann@.example.org", false},
-      {"ann@example.org.", false},
-      {"ann@@example.org", false},
-      {"ann@b@example.org", false},
-      {"ann smith@example.org", false},
-      {"ann@example.org\r\nBcc: all@example.org", false},
-      {"ann@example.org\tx", false},
-      {"Ann <ann@example.org>", false},
-      {"ann@example.org, bob@example.org", false},
-      {"\"ann\"@example.org", false},
-      {"änn@example.org", false},
+      {"", false, ""},  // nothing typed yet: nothing to say
+      {"ann@example.org", true, ""},
+      {"  ann.smith+bugs@mail.example.org ", true, ""},  // blanks at the ends are not part of it
+      {"ann", false, "lacks the @"},
+      {"ann@", false, "no domain after the @"},
+      {"@example.org", false, "nothing before the @"},
+      {"ann@example", false, "has no dot"},
+      {"ann@example..org", false, "no domain name"},
+      {"ann@.example.org", false, "no domain name"},
+      {"ann@example.org.", false, "no domain name"},
+      {"ann@@example.org", false, "more than one @"},
+      {"ann@b@example.org", false, "more than one @"},
+      {"ann smith@example.org", false, "holds a space"},
+      {"ann@example.org\r\nBcc: all@example.org", false, "line break"},
+      {"ann@example.org\tx", false, "control character"},
+      {"Ann <ann@example.org>", false, "angle bracket"},
+      {"ann@example.org, bob@example.org", false, "holds a space"},
+      {"ann@example.org,bob@example.org", false, "more than one @"},
+      {"\"ann\"@example.org", false, "may not hold: \""},
+      {"änn@example.org", false, "outside plain ASCII"},
+      {local64, true, ""},
+      {"a" + local64, false, "longer than 64"},
+      {long254, true, ""},
+      {long254 + "g", false, "longer than 254"},
+      {std::string(10000, 'a') + "@example.org", false, "longer than 254"},
   };
-  std::vector<std::pair<std::string, bool>> seen, expected;
   RunWith([&](QDialog& box) {
     auto* email = Child<QLineEdit>(box, "EmailEdit");
+    auto* problem = Child<QLabel>(box, "EmailProblemLabel");
     for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Email.substr(0, 80));
       email->setText(QString::fromUtf8(c.Email));
-      seen.emplace_back(c.Email, Button(box, "ContinueBtn")->isEnabled());
-      expected.emplace_back(c.Email, c.Continues);
+      EXPECT_EQ(Button(box, "ContinueBtn")->isEnabled(), c.Continues);
+      std::string shown = problem->text().toStdString();
+      if (c.Problem.empty()) {
+        EXPECT_EQ(shown, "");
+      } else {
+        EXPECT_NE(shown.find(c.Problem), std::string::npos) << shown;
+      }
     }
     email->setText("ann@example");
     Button(box, "ContinueBtn")->click();  // held: stays on the page
     EXPECT_EQ(Page(box)->objectName().toStdString(), "ContactForm");
     box.reject();
   });
-  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Assistant, DetailsAreRequiredAndSkipMovesOnWithoutThem) {
@@ -319,7 +360,7 @@ TEST_F(Assistant, RememberMeFillsTheNextRunAndUncheckingForgets) {
     Button(box, "ContinueBtn")->click();
   });
   ASSERT_TRUE(first);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(ContactFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((Dir + "/config/Quorvik").c_str(), &st), 0);
@@ -412,7 +453,7 @@ TEST_F(Assistant, SavingTheContactIsAtomicAndFailsCleanly) {
   // A loose existing folder is tightened; no temporary files stay behind.
   ::chmod((Dir + "/config/Quorvik").c_str(), 0755);
   ASSERT_TRUE(detail::SaveContact(path, {"Bob", "bob@example.org"}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((Dir + "/config/Quorvik").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir + "/config/Quorvik"), fs::directory_iterator()), 1);
@@ -434,6 +475,45 @@ TEST_F(Assistant, SavingTheContactIsAtomicAndFailsCleanly) {
   EXPECT_EQ(detail::ContactFilePath(), path);
 }
 
+// "remember me" where the contact cannot be written: the user is told so,
+// and why; the report goes on, and nothing is written through a link.
+TEST_F(Assistant, AContactThatCannotBeRememberedIsSaidSo) {
+  struct TCase {
+    const char* Name;
+    bool Link;  // the folder a link to another; else a file in its place
+    const char* Why;
+  } cases[] = {
+      {"the folder is a link", true, "/config/Quorvik is a link"},
+      {"a file in the folder's place", false, "/config/Quorvik is not a folder"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dir + "/config");
+    fs::remove_all(Dir + "/elsewhere");
+    fs::create_directories(Dir + "/config");
+    fs::create_directories(Dir + "/elsewhere");
+    if (c.Link)
+      fs::create_directory_symlink(Dir + "/elsewhere", Dir + "/config/Quorvik");
+    else
+      std::ofstream(Dir + "/config/Quorvik") << "x";
+    Messages.clear();
+    auto result = RunWith([](QDialog& box) {
+      Child<QCheckBox>(box, "RememberCheck")->setChecked(true);
+      PastContactAndDetails(box);
+      Button(box, "ContinueBtn")->click();
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ContactEmail, "ann@example.org");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(
+        Messages[0].rfind("RememberFailedBox: Your contact could not be remembered for the next report: ", 0),
+        0u)
+        << Messages[0];
+    EXPECT_NE(Messages[0].find(Dir + c.Why), std::string::npos) << Messages[0];
+    EXPECT_TRUE(fs::is_empty(Dir + "/elsewhere"));
+  }
+}
+
 // Drives the editor when it opens: tool, drags, then OK or Cancel.
 void EditWith(std::function<void(QDialog&)> drive) {
   SetAssistantHookForTesting([drive](QDialog& box) {
@@ -446,31 +526,33 @@ TEST_F(Assistant, TheEditorBlacksOutAndDrawsOverTheScreenshot) {
   QImage previewAfterEdit;
   bool cancelledKeepsImage = false;
   SetAssistantHookForTesting(nullptr);
-  auto result = RunWith([&](QDialog& box) {
-    PastContactAndDetails(box);
-    auto* view = Child<detail::TScreenshotView>(box, "ScreenshotImage");
-    // Cancel first: nothing changes.
-    EditWith([](QDialog& editor) {
-      auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
-      Drag(canvas, {0, 0}, {canvas->width(), canvas->height()});
-      Child<QPushButton>(editor, "CancelBtn")->click();
-    });
-    Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
-    cancelledKeepsImage = view->Image() == shot;
-    // Black out the top left quarter's middle, then draw across the bottom.
-    EditWith([](QDialog& editor) {
-      auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
-      ASSERT_DOUBLE_EQ(canvas->Scale(), 1.0);
-      Drag(canvas, {150, 75}, {50, 25});  // dragged up and left
-      Child<QRadioButton>(editor, "DrawTool")->click();
-      Drag(canvas, {10, 180}, {390, 180});
-      Child<QPushButton>(editor, "OkBtn")->click();
-    });
-    Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
-    Wait(400);  // a tick of the page's timer
-    previewAfterEdit = view->grab().toImage();
-    Button(box, "ContinueBtn")->click();
-  }, shot);
+  auto result = RunWith(
+      [&](QDialog& box) {
+        PastContactAndDetails(box);
+        auto* view = Child<detail::TScreenshotView>(box, "ScreenshotImage");
+        // Cancel first: nothing changes.
+        EditWith([](QDialog& editor) {
+          auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
+          Drag(canvas, {0, 0}, {canvas->width(), canvas->height()});
+          Child<QPushButton>(editor, "CancelBtn")->click();
+        });
+        Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
+        cancelledKeepsImage = view->Image() == shot;
+        // Black out the top left quarter's middle, then draw across the bottom.
+        EditWith([](QDialog& editor) {
+          auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
+          ASSERT_DOUBLE_EQ(canvas->Scale(), 1.0);
+          Drag(canvas, {150, 75}, {50, 25});  // dragged up and left
+          Child<QRadioButton>(editor, "DrawTool")->click();
+          Drag(canvas, {10, 180}, {390, 180});
+          Child<QPushButton>(editor, "OkBtn")->click();
+        });
+        Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
+        Wait(400);  // a tick of the page's timer
+        previewAfterEdit = view->grab().toImage();
+        Button(box, "ContinueBtn")->click();
+      },
+      shot);
   EXPECT_TRUE(cancelledKeepsImage);
   ASSERT_TRUE(result);
   const QImage& edited = result->Screenshot;
@@ -489,7 +571,8 @@ TEST_F(Assistant, TheEditorBlacksOutAndDrawsOverTheScreenshot) {
   // The preview shows the edit: black in the top left quarter's middle.
   ASSERT_FALSE(previewAfterEdit.isNull());
   QPoint middle = previewAfterEdit.rect().center();
-  QRgb blackedOut = previewAfterEdit.pixel(middle.x() - previewAfterEdit.width() / 4, middle.y() - previewAfterEdit.height() / 4 + 2);
+  QRgb blackedOut = previewAfterEdit.pixel(middle.x() - previewAfterEdit.width() / 4,
+                                           middle.y() - previewAfterEdit.height() / 4 + 2);
   EXPECT_LT(qGray(blackedOut), 40) << std::hex << blackedOut;
 }
 
@@ -526,11 +609,13 @@ TEST_F(Assistant, UncheckedAttachGreysThePreviewAndAttachesNothing) {
 
 TEST_F(Assistant, WithoutAScreenshotThereIsNothingToAttach) {
   bool attachEnabled = true;
-  auto result = RunWith([&](QDialog& box) {
-    PastContactAndDetails(box);
-    attachEnabled = Child<QCheckBox>(box, "AttachCheck")->isEnabled();
-    Button(box, "ContinueBtn")->click();
-  }, QImage());
+  auto result = RunWith(
+      [&](QDialog& box) {
+        PastContactAndDetails(box);
+        attachEnabled = Child<QCheckBox>(box, "AttachCheck")->isEnabled();
+        Button(box, "ContinueBtn")->click();
+      },
+      QImage());
   EXPECT_FALSE(attachEnabled);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->AttachScreenshot);
@@ -598,7 +683,8 @@ TEST(IndexedPng, IsAPaletteImageOfTheRightSizeThatDecodesToNearlyThePicture) {
     QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
     ASSERT_FALSE(decoded.isNull());
     ASSERT_EQ(decoded.size(), c.Image.size());
-    EXPECT_LE(Difference(decoded.convertToFormat(QImage::Format_RGB32), c.Image.convertToFormat(QImage::Format_RGB32)),
+    EXPECT_LE(Difference(decoded.convertToFormat(QImage::Format_RGB32),
+                         c.Image.convertToFormat(QImage::Format_RGB32)),
               c.MaxDifference);
   }
   EXPECT_EQ(EncodeIndexedPng(QImage(), 8), "");

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -20,6 +24,8 @@
 #include "classlib/resources.h"
 #include "crashreport/assistant.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/mail_flow.h"
+#include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
 #include "crashreport/screenshot.h"
@@ -290,21 +296,46 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
                                         << "/got/; shift; fi\n"
                                            "  shift\n"
                                            "done\n"
+                                           "[ \"$XDG_EMAIL_STATUS\" = stall ] && : > "
+                                        << Dir
+                                        << "/got/all && exec sleep 10\n"
                                            "exit ${XDG_EMAIL_STATUS:-0}\n";
   fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
   TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
   TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
   TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false"});
+  TCrashSettings foreground =
+      SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false", "SendInBackgr = false"});
   QSize screen = GrabScreen().size();
 
-  for (bool clientWorks : {true, false}) {
-    SCOPED_TRACE(clientWorks ? "the mail client takes it" : "no route works");
-    TScopedEnv status("XDG_EMAIL_STATUS", clientWorks ? "0" : "1");
+  // The mail goes in the background: the box goes on to its answer. The
+  // last three: the mail client does not answer, and the user stops the
+  // send in the progress box; "close application" waits for that.
+  struct TCase {
+    const char* Name;
+    const char* Status;
+    const char* Cancel;  // "button", "Escape", or none
+    bool FailedBox;
+    const char* Answer;
+    bool AnswerAfterMail = false;  // the box answered only once the mail has ended
+    bool Background = true;        // SendInBackgr
+  } cases[] = {
+      {"the mail client takes it", "0", nullptr, false, "ContinueBtn"},
+      {"no route works", "1", nullptr, true, "ContinueBtn"},
+      {"Cancel pressed while the box is open", "stall", "button", false, "ContinueBtn", true},
+      {"Escape pressed", "stall", "Escape", false, "ContinueBtn"},
+      {"closing waits for the mail", "stall", "button", false, "CloseBtn"},
+      {"not in the background: the box waits", "1", nullptr, true, "ContinueBtn", false, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    TScopedEnv status("XDG_EMAIL_STATUS", c.Status);
     fs::remove_all(Dir + "/got");
     fs::create_directories(Dir + "/got");
     Seen.clear();
     TQtPresenter presenter;
-    presenter.SetMailSettings(&settings, "Quorvik");
+    presenter.SetMailSettings(c.Background ? &settings : &foreground, "Quorvik");
     TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
     // The box: mail, then continue; the assistant: a contact, details with
     // a line of a lone dot, the screenshot as it is.
@@ -317,7 +348,10 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
       }
       if (box.objectName() != "ExceptionBox") return box.reject();
       box.findChild<QPushButton*>("SendBtn")->click();
-      box.findChild<QPushButton*>("ContinueBtn")->click();
+      EXPECT_EQ(MailInProgress(), c.Background);
+      while (c.AnswerAfterMail && MailInProgress())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      box.findChild<QPushButton*>(c.Answer)->click();
     });
     SetAssistantHookForTesting([](QDialog& box) {
       if (box.objectName() != "Assistant") return;
@@ -333,12 +367,43 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
       visible("ContinueBtn")->click();
       visible("ContinueBtn")->click();
     });
+    // Once the mail client has all it was given, the send is stopped.
+    std::chrono::steady_clock::time_point cancelledAt{};
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+      QWidget* send = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "SendBox" && w->isVisible()) send = w;
+      if (!c.Cancel || !send || !fs::exists(Dir + "/got/all")) return;
+      canceller.stop();
+      // Within reach: a modal box open meanwhile blocks every window but its own.
+      QWidget* owner = send;
+      while (owner && owner != QApplication::activeModalWidget()) owner = owner->parentWidget();
+      EXPECT_TRUE(!QApplication::activeModalWidget() || owner) << "the progress box is blocked";
+      cancelledAt = std::chrono::steady_clock::now();
+      if (std::string(c.Cancel) == "button") {
+        send->findChild<QPushButton*>("CancelBtn")->click();
+      } else {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(send, &escape);
+      }
+    });
+    canceller.start(50);
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    if (std::string(c.Answer) == "CloseBtn") {
+      EXPECT_FALSE(MailInProgress()) << "closed before the mail had ended";
+    }
+    WaitForMail();
+    auto end = std::chrono::steady_clock::now();
     SetAssistantHookForTesting(nullptr);
-    EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
-    EXPECT_EQ(failedBox, !clientWorks);
-    // The report stays in its file either way.
-    EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), clientWorks ? 1u : 2u);
+    EXPECT_EQ(o.Answer, std::string(c.Answer) == "CloseBtn" ? TBoxAnswer::Close : TBoxAnswer::Continue);
+    EXPECT_EQ(failedBox, c.FailedBox);
+    if (c.Cancel) {
+      EXPECT_LT(end - cancelledAt, std::chrono::seconds(2));
+    }
+    // The report stays in its file either way, with what the user gave.
+    auto saved = ReadReports(Dir + "/bugreport.txt");
+    EXPECT_EQ(saved.size(), i + 1);
 
     std::ifstream argsIn(Dir + "/got/args");
     std::string args((std::istreambuf_iterator<char>(argsIn)), std::istreambuf_iterator<char>());
@@ -351,6 +416,7 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     EXPECT_NE(mailed.find("\ncontact email      : ann@example.org\n"), std::string::npos) << mailed;
     EXPECT_NE(mailed.find("\nerror details:\n opened a file\n .\n then it failed\n"), std::string::npos)
         << mailed;
+    EXPECT_EQ(saved.back(), mailed);
     std::ifstream pngIn(Dir + "/got/screenshot.png", std::ios::binary);
     std::string png((std::istreambuf_iterator<char>(pngIn)), std::istreambuf_iterator<char>());
     std::optional<TPngInfo> info = InspectPng(png);
@@ -369,34 +435,52 @@ TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
   fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
   TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
   TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
-  TCrashSettings settings = SettingsWith({"GnShowCfg = 1", "MailAsSmtpServer = false"});
-  TQtPresenter presenter;
-  presenter.SetMailSettings(&settings, "Quorvik");
-  TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
-  std::vector<std::string> shown;
-  SetBoxHookForTesting([&](QDialog& box) {
-    shown.push_back(box.objectName().toStdString());
-    box.reject();
-  });
-  SetAssistantHookForTesting([&](QDialog& box) {
-    shown.push_back(box.objectName().toStdString() + " " + box.accessibleName().toStdString());
-    if (box.objectName() != "Assistant") return;
-    box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
-    for (int page = 0; page < 3; ++page)
-      for (QPushButton* b : box.findChildren<QPushButton*>("ContinueBtn"))
-        if (b->isVisible()) {
-          if (page == 1) box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("it failed");
-          b->click();
-          break;
-        }
-  });
-  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
-  SetAssistantHookForTesting(nullptr);
-  EXPECT_EQ(o.Presentation, 1);
-  EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
-  EXPECT_EQ(shown, std::vector<std::string>{"Assistant Send Assistant"});
-  EXPECT_TRUE(fs::exists(Dir + "/mailed")) << "not mailed";
-  EXPECT_EQ(ReadReports(Dir + "/bugreport.txt").size(), 1u);
+  // The rule's NoScrShot: no screenshot is taken, so the assistant offers
+  // none and none is mailed.
+  for (bool noScreenshot : {false, true}) {
+    SCOPED_TRACE(noScreenshot ? "GnNoScrShot" : "screenshot");
+    fs::remove(Dir + "/mailed");
+    fs::remove(Dir + "/bugreport.txt");
+    TCrashSettings settings = SettingsWith({"GnShowCfg = 1", "MailAsSmtpServer = false",
+                                            noScreenshot ? "GnNoScrShot = true" : "GnNoScrShot = false"});
+    TQtPresenter presenter;
+    presenter.SetMailSettings(&settings, "Quorvik");
+    TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
+    std::vector<std::string> shown;
+    bool offered = false;
+    SetBoxHookForTesting([&](QDialog& box) {
+      shown.push_back(box.objectName().toStdString());
+      box.reject();
+    });
+    SetAssistantHookForTesting([&](QDialog& box) {
+      shown.push_back(box.objectName().toStdString() + " " + box.accessibleName().toStdString());
+      if (box.objectName() != "Assistant") return;
+      box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
+      for (int page = 0; page < 3; ++page)
+        for (QPushButton* b : box.findChildren<QPushButton*>("ContinueBtn"))
+          if (b->isVisible()) {
+            if (page == 1) box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("it failed");
+            if (page == 2) offered = box.findChild<QCheckBox*>("AttachCheck")->isEnabled();
+            b->click();
+            break;
+          }
+    });
+    TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    WaitForMail();  // the program went on while it was sent
+    SetAssistantHookForTesting(nullptr);
+    EXPECT_EQ(o.Presentation, 1);
+    EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
+    EXPECT_EQ(shown, std::vector<std::string>{"Assistant Send Assistant"});
+    std::ifstream in(Dir + "/mailed");
+    std::string mailed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mailed, "") << "not mailed";
+    EXPECT_EQ(offered, !noScreenshot);
+    EXPECT_EQ(mailed.find("screenshot.png") != std::string::npos, !noScreenshot) << mailed;
+    // The saved report gained the contact and the details.
+    auto reports = ReadReports(Dir + "/bugreport.txt");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], AddUserInput(o.Report, "", "ann@example.org", "it failed"));
+  }
 }
 
 TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
@@ -404,14 +488,21 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
   struct {
     const char* stateHome;  // the fallback's folder
     bool saved;
-  } cases[] = {{"/proc/self", false}, {"state", true}};
+    // Installed: the program's folder cannot be written from the start, so
+    // the file chosen at start is in the state folder already.
+    bool installed;
+  } cases[] = {{"/proc/self", false, false}, {"state", true, false}, {"installed", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stateHome);
     Seen.clear();
     std::string state = c.stateHome[0] == '/' ? c.stateHome : Dir + "/" + c.stateHome;
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     TQtPresenter presenter;
-    TReporter reporter(*Settings, "Quorvik", Dir + "/plain/bugreport.txt", &presenter);
+    std::string programDir = Dir + "/plain";
+    TReporter reporter(
+        *Settings, "Quorvik",
+        c.installed ? ChooseReportPath("bugreport.txt", programDir) : programDir + "/bugreport.txt",
+        &presenter);
     Answer("ContinueBtn");
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
     ::unsetenv("XDG_STATE_HOME");
@@ -430,6 +521,29 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
     }
     EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
   }
+}
+
+TEST_F(Box, AFullReportFileIsTrimmedOnlyOnceTheBoxIsDone) {
+  // The smallest limit (1 MiB), and a file that an old report nearly fills:
+  // while the box is up the file holds both (the box did not wait for the
+  // trim), after it only the new report.
+  TCrashSettings settings = SettingsWith({"BugRepFileSize = 1024"});
+  const std::string path = Dir + "/bugreport.txt";
+  std::ofstream(path) << FrameReport(std::string((1 << 20) - 100, 'o') + "\n");
+  TQtPresenter presenter;
+  TReporter reporter(settings, "Quorvik", path, &presenter);
+  std::size_t whileShown = 0;
+  SetBoxHookForTesting([&](QDialog& box) {
+    whileShown = ReadReports(path).size();
+    box.findChild<QPushButton*>("ContinueBtn")->click();
+  });
+  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+  EXPECT_TRUE(o.Saved.Ok) << o.Saved.Error;
+  EXPECT_EQ(whileShown, 2u);
+  auto reports = ReadReports(path);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("date/time", 0), 0u) << reports[0];
+  EXPECT_LE(fs::file_size(path), 1u << 20);
 }
 
 TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
@@ -463,10 +577,12 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   // flag comes through the helper's message.
   Seen.clear();
   message.ReportOnlyHere = true;
+  message.SavedTo = Dir + "/bugreport.txt";
   std::optional<detail::TCrashBoxMessage> passed =
       detail::DecodeCrashBoxMessage(detail::EncodeCrashBoxMessage(message));
   ASSERT_TRUE(passed);
   EXPECT_EQ(passed->Arguments, message.Arguments);
+  EXPECT_EQ(passed->SavedTo, message.SavedTo);
   Answer("CloseBtn");
   EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", *passed), TBoxAnswer::Close);
   ASSERT_EQ(Seen.size(), 1u);

@@ -452,24 +452,41 @@ TEST_F(Faults, EveryWaitOnTheCrashPathIsBoundedAndOneReportIsSaved) {
   // process holds the report file's lock. Whatever happens, the crashed
   // process dies by its own signal within the stated bounds, nothing stays
   // paused, and exactly one report of the crash lands somewhere.
+  // A full report file (near its limit, as after years of reports) must not
+  // slow the crash path down: the report is appended before the file is
+  // trimmed, and a helper cut off in the trim leaves the report in the file.
   struct {
     const char* helper;  // QUORVIK_TEST_HELPER
     const char* mode;
     bool lockHeld;
     bool inFallback;
     const char* text;  // the full report, or the crashed process's own
+    bool full;         // the report file is near its limit before the crash
   } cases[] = {
-      {"stop-at-start", "null", false, false, "could not save a report"},
-      {"stop-after-pause", "busy-worker", false, false, "could not save a report"},
-      {"die-before-answer", "null", false, false, "\nthreads ("},
-      {"", "null", true, true, "\nthreads ("},
-      {"stop-after-pause", "null", true, true, "could not save a report"},
+      {"stop-at-start", "null", false, false, "could not save a report", false},
+      {"stop-after-pause", "busy-worker", false, false, "could not save a report", false},
+      {"die-before-answer", "null", false, false, "\nthreads (", false},
+      {"", "null", true, true, "\nthreads (", false},
+      {"stop-after-pause", "null", true, true, "could not save a report", false},
+      {"die-before-answer", "null", true, true, "\nthreads (", false},
+      {"die-before-answer", "null", false, false, "\nthreads (", true},
+      {"die-in-trim", "null", false, false, "\nthreads (", true},
   };
   std::string state = Dir + "/state", fallback = state + "/Quorvik/bugreport.txt";
+  // The embedded settings' limit (50000 KiB), less than a report.
+  const std::size_t kLimit = 50000 * 1024;
+  std::string old;
+  for (int n = 0; old.size() < kLimit - 2000; ++n) {
+    std::string entry = "old report " + std::to_string(n) + "\n";
+    entry.resize(std::min<std::size_t>(26000, kLimit - 2000 - old.size()), 'x');
+    old += crashreport::FrameReport(entry);
+  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.helper) + " " + c.mode + (c.lockHeld ? " lock held" : ""));
+    SCOPED_TRACE(std::string(c.helper) + " " + c.mode + (c.lockHeld ? " lock held" : "") +
+                 (c.full ? " full" : ""));
     fs::remove_all(state);
     fs::remove(File);
+    if (c.full) std::ofstream(File, std::ios::binary) << old;
     int lock = -1;
     if (c.lockHeld) {
       lock = ::open(File.c_str(), O_RDWR | O_CREAT, 0600);
@@ -483,10 +500,23 @@ TEST_F(Faults, EveryWaitOnTheCrashPathIsBoundedAndOneReportIsSaved) {
     EXPECT_EQ(WTERMSIG(run.Status), SIGSEGV) << "not by its own signal (the watchdog's SIGALRM?)";
     EXPECT_LT(run.Seconds, 9.0);
     std::vector<std::string> reports = AllReports(File, fallback);
+    std::erase_if(reports, [](const std::string& r) { return r.rfind("old report ", 0) == 0; });
     ASSERT_EQ(reports.size(), 1u) << run.Output;
-    EXPECT_EQ(crashreport::ReadReports(c.inFallback ? fallback : File).size(), 1u);
+    EXPECT_EQ(crashreport::ReadReports(c.inFallback ? fallback : File).back(), reports[0]);
     EXPECT_NE(reports[0].find(c.text), std::string::npos) << reports[0];
     EXPECT_NE(reports[0].find("crash id           : "), std::string::npos) << reports[0];
+    // What a trim cut off left goes at the next save, which keeps the limit.
+    if (c.full) {
+      bool leftOver = false;
+      for (const auto& entry : fs::directory_iterator(Dir))
+        leftOver = leftOver || entry.path().filename().string().find(".tmp.") != std::string::npos;
+      EXPECT_EQ(leftOver, c.helper == std::string("die-in-trim"));
+      ASSERT_TRUE(crashreport::AppendReport(File, "next\n", kLimit).Ok);
+      EXPECT_LE(fs::file_size(File), kLimit);
+      EXPECT_EQ(crashreport::ReadReports(File).back(), "next\n");
+      for (const auto& entry : fs::directory_iterator(Dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    }
   }
 }
 

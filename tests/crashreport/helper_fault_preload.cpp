@@ -11,6 +11,9 @@
 //                       would tell the crashed process so
 //   sleep-after-answer  sleeps a second once it has answered the crashed
 //                       process, before it goes on to the box
+//   die-in-trim         dies (SIGKILL) halfway through writing the new file
+//                       of a report file's trim, as when a slow machine's
+//                       helper runs out of time there
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +68,15 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     timespec second{1, 0};
     ::nanosleep(&second, nullptr);
     return written;
+  }
+  if (InHelper("die-in-trim") && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char link[64], name[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = ::readlink(link, name, sizeof name - 1);
+    if (length > 0 && (name[length] = '\0', std::strstr(name, ".tmp.") != nullptr)) {
+      real(fd, data, size / 2);
+      ::raise(SIGKILL);
+    }
   }
   return real(fd, data, size);
 }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -97,15 +98,47 @@ class TProcess {
   int FOut = -1;
 };
 
-// smtp_server.py on a free port, optionally offering STARTTLS.
+// A self-signed certificate for the name "localhost" only.
+void MakeCertificate(const fs::path& dir) {
+  std::string command =
+      "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+      " -addext subjectAltName=DNS:localhost -keyout '" +
+      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// The folder of the one certificate the test's mail servers use.
+const fs::path& CertificateDir() {
+  static TTempDir dir;
+  static bool made = (MakeCertificate(dir.Path), true);
+  (void)made;
+  return dir.Path;
+}
+
+// How a test mail server behaves (smtp_server.py's options).
+struct TServerSetup {
+  std::string Tls = "offer";  // "offer", "refuse" (454 to STARTTLS), "none" (not offered)
+  bool StallData = false;     // reads nothing after DATA
+  std::string Host = "127.0.0.1";
+  int Port = 0;  // 0: a free one
+};
+
+// smtp_server.py with the certificate for "localhost".
 class TSmtpServer {
  public:
-  explicit TSmtpServer(const fs::path& dir, const fs::path& cert = {}, const fs::path& key = {})
-      : FDir(dir), FProcess(Args(dir, cert, key)) {
+  explicit TSmtpServer(const fs::path& dir, const TServerSetup& setup = {})
+      : FDir(dir), FProcess(Args(dir, setup)) {
     FPort = std::atoi(FProcess.FirstLine().c_str());
     EXPECT_GT(FPort, 0) << "the SMTP server did not start";
   }
   int Port() const { return FPort; }
+  // Options for sending to it as "localhost", its certificate trusted.
+  TSmtpOptions Options() const {
+    TSmtpOptions options;
+    options.Port = FPort;
+    options.CaFile = CertificateDir() / "cert.pem";
+    return options;
+  }
   // The folders of the messages received, in order.
   std::vector<fs::path> Messages() const {
     std::vector<fs::path> found;
@@ -114,26 +147,31 @@ class TSmtpServer {
     std::sort(found.begin(), found.end());
     return found;
   }
+  // The verbs of the commands received, one a line.
+  std::string Commands() const { return ReadFile(FDir / "commands.txt"); }
 
  private:
-  static std::vector<std::string> Args(const fs::path& dir, const fs::path& cert, const fs::path& key) {
-    std::vector<std::string> args = {"/usr/bin/python3", SMTP_SERVER, "--dir", dir.string()};
-    if (!cert.empty()) args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
+  static std::vector<std::string> Args(const fs::path& dir, const TServerSetup& setup) {
+    const fs::path& cert = CertificateDir();
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     SMTP_SERVER,
+                                     "--dir",
+                                     dir.string(),
+                                     "--cert",
+                                     (cert / "cert.pem").string(),
+                                     "--key",
+                                     (cert / "key.pem").string(),
+                                     "--tls=" + setup.Tls,
+                                     "--host",
+                                     setup.Host,
+                                     "--port=" + std::to_string(setup.Port)};
+    if (setup.StallData) args.push_back("--stall-data");
     return args;
   }
   fs::path FDir;
   TProcess FProcess;
   int FPort = 0;
 };
-
-// A self-signed certificate for the name "localhost" only.
-void MakeCertificate(const fs::path& dir) {
-  std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-      " -addext subjectAltName=DNS:localhost -keyout '" +
-      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
 
 // Every byte value, and the sequences that would end SMTP data.
 std::string Screenshot() {
@@ -168,18 +206,16 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   TSmtpServer server(dir.Path);
   std::vector<TSendStep> steps;
   std::string error;
-  TSmtpOptions options;
-  options.Port = server.Port();
   TMail mail = SampleMail();
   ASSERT_TRUE(SendBySmtp(
-      mail, "127.0.0.1", options, [&](TSendStep s) { steps.push_back(s); }, &error))
+      mail, "localhost", server.Options(), [&](TSendStep s) { steps.push_back(s); }, &error))
       << error;
   auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   const fs::path& m = messages[0];
   EXPECT_EQ(Line(m / "envelope.txt", 0), "ada@example.test");
   EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.test");
-  EXPECT_EQ(Line(m / "envelope.txt", 2), "plain");
+  EXPECT_EQ(Line(m / "envelope.txt", 2), "tls");
   EXPECT_EQ(ReadFile(m / "subject.txt"), "bug report");
   EXPECT_EQ(ReadFile(m / "from.txt"), "Ada Lovelace <ada@example.test>");
   EXPECT_EQ(ReadFile(m / "to.txt"), "support@quorvik.test");
@@ -189,18 +225,16 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   std::string headers = ReadFile(m / "headers.txt");
   EXPECT_NE(headers.find("\r\nDate: "), std::string::npos) << headers;
   EXPECT_NE(headers.find("\r\nMessage-ID: <"), std::string::npos) << headers;
-  // No STARTTLS offered: no Authenticate.
-  EXPECT_EQ(steps,
-            (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect, TSendStep::SendMail,
-                                    TSendStep::SetFields, TSendStep::SendAttachments, TSendStep::Finish}));
+  EXPECT_EQ(steps, (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect,
+                                           TSendStep::Authenticate, TSendStep::SendMail, TSendStep::SetFields,
+                                           TSendStep::SendAttachments, TSendStep::Finish}));
 }
 
 // What the user typed cannot add a header, a recipient or an end of data.
 TEST(MailSmtp, UserTextStaysInItsHeader) {
   TTempDir dir;
   TSmtpServer server(dir.Path);
-  TSmtpOptions options;
-  options.Port = server.Port();
+  TSmtpOptions options = server.Options();
   struct TCase {
     std::string Name, Address, Subject;
     std::string From, EnvelopeSender, DecodedSubject;
@@ -221,7 +255,7 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
     mail.FromAddress = c.Address;
     mail.Subject = c.Subject;
     std::string error;
-    ASSERT_TRUE(SendBySmtp(mail, "127.0.0.1", options, nullptr, &error)) << error;
+    ASSERT_TRUE(SendBySmtp(mail, "localhost", options, nullptr, &error)) << error;
     const fs::path m = server.Messages().back();
     EXPECT_EQ(ReadFile(m / "from.txt"), c.From);
     EXPECT_EQ(ReadFile(m / "subject.txt"), c.DecodedSubject);
@@ -234,39 +268,56 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
   }
 }
 
-TEST(MailSmtp, TakesStartTlsAndChecksTheCertificate) {
+// The report never travels in clear text: without STARTTLS, or with a
+// certificate that is not good for the host, no command past EHLO and
+// STARTTLS reaches the server.
+TEST(MailSmtp, RequiresStartTlsAndChecksTheCertificate) {
   TTempDir dir;
-  MakeCertificate(dir.Path);
-  fs::create_directory(dir.Path / "mail");
-  TSmtpServer server(dir.Path / "mail", dir.Path / "cert.pem", dir.Path / "key.pem");
+  fs::create_directory(dir.Path / "offer");
+  fs::create_directory(dir.Path / "refuse");
+  fs::create_directory(dir.Path / "none");
+  TSmtpServer offers(dir.Path / "offer"), refuses(dir.Path / "refuse", {.Tls = "refuse"}),
+      lacks(dir.Path / "none", {.Tls = "none"});
   struct TCase {
+    const char* Name;
+    const TSmtpServer& Server;
     const char* Host;
     bool TrustCert;
     bool Ok;
+    const char* Error;
   } cases[] = {
-      {"localhost", true, true},
-      {"127.0.0.1", true, false},   // the certificate names another host
-      {"localhost", false, false},  // self-signed: not in the system's store
+      {"trusted", offers, "localhost", true, true, ""},
+      {"certificate for another host", offers, "127.0.0.1", true, false, "Mail server 127.0.0.1"},
+      {"self-signed, not in the system's store", offers, "localhost", false, false, "Mail server localhost"},
+      {"454 to STARTTLS", refuses, "localhost", true, false, "does not take mail encrypted"},
+      {"STARTTLS not offered", lacks, "localhost", true, false, "does not take mail encrypted"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Host) + (c.TrustCert ? " trusted" : " untrusted"));
-    TSmtpOptions options;
-    options.Port = server.Port();
-    if (c.TrustCert) options.CaFile = dir.Path / "cert.pem";
+    SCOPED_TRACE(c.Name);
+    TSmtpOptions options = c.Server.Options();
+    if (!c.TrustCert) options.CaFile.clear();
     std::vector<TSendStep> steps;
     std::string error;
-    std::size_t before = server.Messages().size();
+    std::size_t before = c.Server.Messages().size();
     bool ok = SendBySmtp(
         SampleMail(), c.Host, options, [&](TSendStep s) { steps.push_back(s); }, &error);
     EXPECT_EQ(ok, c.Ok) << error;
-    EXPECT_EQ(server.Messages().size(), before + (c.Ok ? 1 : 0));
-    EXPECT_NE(std::find(steps.begin(), steps.end(), TSendStep::Authenticate), steps.end());
+    EXPECT_EQ(c.Server.Messages().size(), before + (c.Ok ? 1 : 0));
     if (c.Ok) {
-      EXPECT_EQ(Line(server.Messages().back() / "envelope.txt", 2), "tls");
-      EXPECT_EQ(ReadFile(server.Messages().back() / "part-screenshot.png"), Screenshot());
+      EXPECT_NE(std::find(steps.begin(), steps.end(), TSendStep::Authenticate), steps.end());
+      EXPECT_EQ(Line(c.Server.Messages().back() / "envelope.txt", 2), "tls");
+      EXPECT_EQ(ReadFile(c.Server.Messages().back() / "part-screenshot.png"), Screenshot());
     } else {
-      EXPECT_NE(error.find(c.Host), std::string::npos) << error;
+      EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+      EXPECT_EQ(std::find(steps.begin(), steps.end(), TSendStep::SendMail), steps.end());
     }
+  }
+  // Nothing but the greeting's answer and the bid for TLS where it failed.
+  for (const TSmtpServer* server : {&refuses, &lacks}) {
+    std::string commands = server->Commands();
+    EXPECT_NE(commands.find("EHLO\n"), std::string::npos) << commands;
+    for (const char* verb : {"MAIL", "RCPT", "DATA"})
+      EXPECT_EQ(commands.find(verb), std::string::npos) << commands;
   }
 }
 
@@ -301,7 +352,95 @@ TEST(MailSmtp, SilentServerFailsWithinTheTimeout) {
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_NE(error.find("Mail server 127.0.0.1"), std::string::npos) << error;
   }
+  // Three such servers in a row share the route's bound: the third is not
+  // tried (each alone would take two seconds).
+  TRoutes routes;
+  routes.MailClient = routes.MailLink = false;
+  routes.Smtp.Port = ntohs(address.sin_port);
+  routes.Smtp.ConnectSeconds = 2;
+  routes.SmtpRouteSeconds = 5;
+  routes.LookUp = [](const std::string&, std::string*) {
+    return std::vector<TMxHost>{{10, "127.0.0.1"}, {20, "127.0.0.1"}, {30, "127.0.0.1"}};
+  };
+  auto start = std::chrono::steady_clock::now();
+  TSendResult result = SendMail(SampleMail(), routes, nullptr);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result.Ok);
+  EXPECT_GE(took, std::chrono::milliseconds(3500));
+  EXPECT_LT(took, std::chrono::milliseconds(5200));
+  ASSERT_EQ(result.Failures.size(), 3u);
+  EXPECT_NE(result.Failures[2].find("were not tried"), std::string::npos) << result.Failures[2];
+  // A look-up that takes the whole bound leaves no server tried.
+  routes.SmtpRouteSeconds = 1;
+  routes.LookUp = [](const std::string&, std::string*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    return std::vector<TMxHost>{{10, "127.0.0.1"}};
+  };
+  result = SendMail(SampleMail(), routes, nullptr);
+  EXPECT_EQ(result.Failures,
+            std::vector<std::string>{"The mail servers of quorvik.test were not tried: sending to "
+                                     "quorvik.test's mail servers took 1 seconds already."});
   ::close(fd);
+}
+
+// A server that stops reading after DATA: with a big attachment the upload
+// stalls once the socket buffers are full, with a small mail the reply to
+// its end never comes. Either ends at its bound (libcurl averages the speed
+// over a few seconds, so a stalled upload takes that much longer), or about
+// a second after Cancel, with nothing delivered.
+TEST(MailSmtp, AStallInTheMiddleOfTheDataEndsAtItsBoundOrAtCancel) {
+  using Clock = std::chrono::steady_clock;
+  TTempDir dir;
+  TSmtpServer server(dir.Path, {.StallData = true});
+  struct TCase {
+    const char* Name;
+    bool Big;
+    long ResponseSeconds, LowSpeedSeconds;
+    bool Cancel;
+    int MaxSeconds;  // from the start, when not cancelled
+  } cases[] = {
+      // a failed send does not wait again for the answer to QUIT
+      {"no reply to the end of the data", false, 3, 60, false, 5},
+      {"the upload stalls", true, 60, 2, false, 12},
+      {"cancelled while the reply is awaited", false, 60, 60, true, 0},
+      {"cancelled while the upload stalls", true, 60, 60, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSmtpOptions options = server.Options();
+    options.ResponseSeconds = c.ResponseSeconds;
+    options.LowSpeedSeconds = c.LowSpeedSeconds;
+    std::atomic<bool> cancel = false, inData = false;
+    options.Cancel = &cancel;
+    TMail mail = SampleMail();
+    if (c.Big) mail.Attachments.push_back({"big.bin", std::string(24 << 20, 'x'), ""});
+    Clock::time_point cancelledAt{};
+    std::thread canceller([&] {
+      if (!c.Cancel) return;
+      while (!inData) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancelledAt = Clock::now();
+      cancel = true;
+    });
+    std::string error;
+    auto start = Clock::now();
+    bool ok = SendBySmtp(
+        mail, "localhost", options, [&](TSendStep s) { inData = inData || s == TSendStep::SendAttachments; },
+        &error);
+    auto end = Clock::now();
+    canceller.join();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(inData);
+    if (c.Cancel) {
+      EXPECT_EQ(error, "Sending was cancelled.");
+      EXPECT_LT(end - cancelledAt, std::chrono::milliseconds(2000));
+    } else {
+      EXPECT_NE(error.find("Mail server localhost: "), std::string::npos) << error;
+      EXPECT_GE(end - start, std::chrono::milliseconds(1500));
+      EXPECT_LT(end - start, std::chrono::seconds(c.MaxSeconds));
+    }
+  }
+  EXPECT_TRUE(server.Messages().empty());
 }
 
 // ---- MX records
@@ -452,6 +591,13 @@ class MailDesktop : public ::testing::Test {
     }
     return args;
   }
+  // The attachment folders left in the runtime folder.
+  std::vector<fs::path> MailFolders() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(FDir.Path / "runtime"))
+      if (entry.path().filename().string().starts_with("quorvik-mail-")) found.push_back(entry.path());
+    return found;
+  }
   TTempDir FDir;
   TScopedEnv FPath{"PATH", (FDir.Path / "bin").c_str()};
   TScopedEnv FRuntime{"XDG_RUNTIME_DIR", (FDir.Path / "runtime").c_str()};
@@ -481,6 +627,7 @@ TEST_F(MailDesktop, MailClientGetsTheMailAndItsAttachments) {
   EXPECT_EQ(ReadFile(screenshot), Screenshot());
 }
 
+// A route that failed leaves no attachments behind.
 TEST_F(MailDesktop, FailuresOfTheDesktopProgramsAreReported) {
   std::string error;
   EXPECT_FALSE(SendByMailClient(SampleMail(), &error));
@@ -493,6 +640,46 @@ TEST_F(MailDesktop, FailuresOfTheDesktopProgramsAreReported) {
   EXPECT_EQ(error, "xdg-email: no mail program or browser found (exit status 3).");
   EXPECT_FALSE(SendByMailLink(SampleMail(), &error));
   EXPECT_EQ(error, "xdg-open: the mail program failed (exit status 4).");
+  // An attachment that cannot be written: a second file of the same name.
+  TMail twice = SampleMail();
+  twice.Attachments[1].Name = twice.Attachments[0].Name;
+  EXPECT_FALSE(SendByMailClient(twice, &error));
+  EXPECT_NE(error.find("Cannot write the attachment"), std::string::npos) << error;
+  EXPECT_EQ(MailFolders(), std::vector<fs::path>{});
+}
+
+// A mail client still running when the wait ends (cancelled here) keeps its
+// attachments until it ends; old folders of clients that took their mail go
+// at the next clean-up, young ones and other files stay.
+TEST_F(MailDesktop, AttachmentFoldersGoOnceTheClientIsDone) {
+  StandIn("xdg-email", 0);
+  std::string script = ReadFile(FDir.Path / "bin" / "xdg-email");
+  WriteFile(FDir.Path / "bin" / "xdg-email", script.insert(script.rfind("exit"), "/bin/sleep 1\n"),
+            fs::perms::owner_all);
+  std::atomic<bool> cancel = true;
+  std::string error;
+  EXPECT_FALSE(SendByMailClient(SampleMail(), &error, &cancel));
+  EXPECT_EQ(error, "Sending was cancelled.");
+  ASSERT_EQ(MailFolders().size(), 1u);
+  for (int i = 0; i < 100 && !MailFolders().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(MailFolders(), std::vector<fs::path>{});
+  EXPECT_EQ(ReadFile(FDir.Path / "record" / "copy-screenshot.png"), Screenshot());
+
+  const fs::path runtime = FDir.Path / "runtime";
+  for (const char* name : {"quorvik-mail-old", "quorvik-mail-young", "other-old"}) {
+    fs::create_directory(runtime / name);
+    WriteFile(runtime / name / "bugreport.txt", "report");
+  }
+  fs::create_symlink(runtime / "other-old", runtime / "quorvik-mail-link");
+  auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const char* name : {"quorvik-mail-old", "other-old"}) fs::last_write_time(runtime / name, twoDaysAgo);
+  RemoveOldMailFolders();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other-old", "quorvik-mail-link", "quorvik-mail-young"}));
+  EXPECT_EQ(ReadFile(runtime / "other-old" / "bugreport.txt"), "report");
 }
 
 TEST_F(MailDesktop, MailLinkOpensTheLink) {
@@ -547,16 +734,61 @@ TEST(MailLink, EncodesAndCuts) {
   }
 }
 
+// The one rule for addresses, with what is said of each that breaks it.
 TEST(MailAddress, PlainAddrSpecOnly) {
-  for (const char* good :
-       {"a@b.test", "first.last+tag@mail-1.example.test", "x!#$%&'*/=?^_`{|}~-@b", "a@localhost"}) {
-    EXPECT_TRUE(IsPlainAddress(good)) << good;
-  }
-  for (const char* bad :
-       {"", "@b.test", "a@", "a", "a b@c.test", "<a@b.test>", "Ada <a@b.test>", "a@b.test\r\n",
-        "a@b\r\nRCPT TO:<c@d>", ".a@b.test", "a..b@c.test", "a.@b.test", "a@-b.test", "a@b-.test",
-        "a@b..test", "a@b.test.", "\"a\"@b.test", "a@[127.0.0.1]", "a@b_c.test"}) {
-    EXPECT_FALSE(IsPlainAddress(bad)) << bad;
+  struct TCase {
+    std::string Address;
+    std::string Problem;  // a part of it; empty: a good address
+  } cases[] = {
+      {"a@b.test", ""},
+      {"first.last+tag@mail-1.example.test", ""},
+      {"x!#$%&'*/=?^_`{|}~-@b.test", ""},
+      {std::string(64, 'a') + "@b.test", ""},
+      {"a@" + std::string(63, 'b') + ".test", ""},
+      {"a@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + "." +
+           std::string(60, 'e'),
+       ""},  // 254 characters
+      {"", "No e-mail address"},
+      {"@b.test", "nothing before the @"},
+      {"a@", "no domain after the @"},
+      {"a", "lacks the @"},
+      {"a@localhost", "has no dot"},
+      {"a@b@c.test", "more than one @"},
+      {"a b@c.test", "holds a space"},
+      {"<a@b.test>", "angle bracket"},
+      {"Ada <a@b.test>", "angle bracket"},
+      {"a@b.test, c@d.test", "holds a space"},
+      {"a@b.test\r\n", "line break"},
+      {"a@b\r\nRCPT TO:<c@d>", "line break"},
+      {"a\x7f@b.test", "control character"},
+      {"\xc3\xa4@b.test", "outside plain ASCII"},
+      {".a@b.test", "begins or ends with a dot"},
+      {"a..b@c.test", "begins or ends with a dot"},
+      {"a.@b.test", "begins or ends with a dot"},
+      {"\"a\"@b.test", "may not hold: \""},
+      {"a,b@c.test", "may not hold: ,"},
+      {"a@-b.test", "no domain name"},
+      {"a@b-.test", "no domain name"},
+      {"a@b..test", "no domain name"},
+      {"a@b.test.", "no domain name"},
+      {"a@[127.0.0.1]", "no domain name"},
+      {"a@b_c.test", "no domain name"},
+      {"a@" + std::string(64, 'b') + ".test", "no domain name"},
+      {std::string(65, 'a') + "@b.test", "longer than 64"},
+      {"a@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + "." +
+           std::string(61, 'e'),
+       "longer than 254"},
+      {std::string(10000, 'a') + "@b.test", "longer than 254"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Address.substr(0, 80));
+    std::string problem = AddressProblem(c.Address);
+    EXPECT_EQ(IsPlainAddress(c.Address), c.Problem.empty());
+    if (c.Problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+    }
   }
 }
 
@@ -564,24 +796,37 @@ TEST(MailAddress, PlainAddrSpecOnly) {
 
 TEST_F(MailDesktop, SendMailTakesTheNextRouteAndCollectsFailures) {
   TTempDir mailDir;
-  TSmtpServer server(mailDir.Path);
+  for (const char* name : {"good", "refuse", "none"}) fs::create_directory(mailDir.Path / name);
+  TSmtpServer server(mailDir.Path / "good");
+  // On the same port at other loopback addresses: one refuses TLS, one does not offer it.
+  TSmtpServer refuses(mailDir.Path / "refuse", {.Tls = "refuse", .Host = "127.0.0.2", .Port = server.Port()});
+  TSmtpServer lacks(mailDir.Path / "none", {.Tls = "none", .Host = "127.0.0.3", .Port = server.Port()});
   StandIn("xdg-email", 4);
   StandIn("xdg-open", 0);
   TRoutes routes;
-  routes.Smtp.Port = server.Port();
-  // The first server refuses (nothing listens on its name's port), the second takes it.
+  routes.Smtp = server.Options();
+  // Nothing listens on the first one's port, the next two will not take
+  // the mail encrypted, the last takes it.
   routes.LookUp = [](const std::string& domain, std::string*) {
     EXPECT_EQ(domain, "quorvik.test");
-    return std::vector<TMxHost>{{10, "nowhere.invalid"}, {20, "127.0.0.1"}};
+    return std::vector<TMxHost>{
+        {10, "nowhere.invalid"}, {20, "127.0.0.2"}, {20, "127.0.0.3"}, {30, "localhost"}};
   };
   std::vector<TSendStep> steps;
   TSendResult result = SendMail(SampleMail(), routes, [&](TSendStep s) { steps.push_back(s); });
   EXPECT_TRUE(result.Ok);
-  EXPECT_EQ(result.Route, "SMTP server 127.0.0.1");
-  ASSERT_EQ(result.Failures.size(), 1u);
+  EXPECT_EQ(result.Route, "SMTP server localhost");
+  ASSERT_EQ(result.Failures.size(), 3u);
   EXPECT_NE(result.Failures[0].find("nowhere.invalid"), std::string::npos) << result.Failures[0];
+  for (int i : {1, 2}) {
+    EXPECT_NE(result.Failures[i].find("Mail server 127.0.0." + std::to_string(i + 1) +
+                                      ": it does not take mail encrypted"),
+              std::string::npos)
+        << result.Failures[i];
+  }
   EXPECT_EQ(steps.front(), TSendStep::LookUpServer);
   EXPECT_EQ(server.Messages().size(), 1u);
+  EXPECT_EQ(refuses.Messages().size() + lacks.Messages().size(), 0u);
 
   // No server: the mail client fails, the link works.
   routes.LookUp = [](const std::string& domain, std::string* error) {

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using crashreport::AppendReport;
+using crashreport::FrameReport;
 using crashreport::ParseReports;
 using crashreport::ReadReports;
 
@@ -158,6 +159,142 @@ TEST_F(ReportFile, DamagedFileIsRecoveredFrom) {
   }
 }
 
+// What a trim that was cut off leaves beside the file (the process killed
+// while it wrote the new file, or before it renamed it), on a file near its
+// limit: the next save keeps its report, removes our own leftovers, follows
+// no link and keeps the limit.
+TEST_F(ReportFile, WhatACutOffTrimLeftGoesAtTheNextSave) {
+  constexpr std::size_t kLimit = 4000;
+  std::vector<std::string> old;
+  std::string full;
+  for (int n = 0; full.size() + FrameReport(Report(n, 300)).size() <= kLimit; ++n) {
+    old.push_back(Report(n, 300));
+    full += FrameReport(old.back());
+  }
+  const std::string rewrite = FrameReport(old.back()) + FrameReport(Report(99, 300));
+  struct {
+    const char* What;
+    std::string Leftover;  // at <path>.tmp.<pid>
+    bool Link;             // a symbolic link to the victim instead
+  } cases[] = {
+      {"no leftover", "", false},
+      {"new file cut off halfway", rewrite.substr(0, rewrite.size() / 2), false},
+      {"new file whole, never renamed", rewrite, false},
+      {"symbolic link at a leftover's name", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(Dir);
+    fs::create_directory(Dir);
+    Write(full);
+    std::ofstream(Dir + "/victim") << "victim\n";
+    const std::string leftover = Path + ".tmp.4194301";
+    if (c.Link) fs::create_symlink(Dir + "/victim", leftover);
+    if (!c.Leftover.empty()) std::ofstream(leftover, std::ios::binary) << c.Leftover;
+
+    auto result = AppendReport(Path, Report(100, 300), kLimit);
+    ASSERT_TRUE(result.Ok) << result.Error;
+    EXPECT_EQ(result.TrimError, "");
+    std::vector<std::string> reports = ReadReports(Path);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), Report(100, 300));
+    // The newest old ones that fit, in order.
+    std::vector<std::string> kept(old.end() - static_cast<std::ptrdiff_t>(reports.size() - 1), old.end());
+    kept.push_back(Report(100, 300));
+    EXPECT_EQ(reports, kept);
+    EXPECT_LE(Content().size(), kLimit);
+    EXPECT_EQ(fs::exists(fs::symlink_status(leftover)), c.Link);
+    EXPECT_EQ(FileText(Dir + "/victim"), "victim\n");
+  }
+}
+
+// A crashed process whose helper did not answer looks for its report
+// (crash id 77-1) in what was added to the file since its mark, and in a
+// file replaced since, in its end only.
+TEST_F(ReportFile, ACrashedProcessLooksForItsReportOnlyInWhatWasAdded) {
+  const std::string ours = FrameReport("date/time : now\ncrash id           : 77-1\nthreads:\n");
+  const std::string other = FrameReport("crash id           : 77-12\n");
+  const std::string big = FrameReport(std::string(crashreport::kCrashScanBytes, 'x'));
+  const std::string cut = ours.substr(0, ours.size() - 10);
+  struct {
+    const char* What;
+    std::string Before, Added;
+    bool Replaced;  // the file was replaced after the mark by one holding Before + Added
+    bool Found;
+  } cases[] = {
+      {"appended since the mark", FrameReport("old\n"), ours, false, true},
+      {"appended to a file made since the mark", "", ours, false, true},
+      {"only before the mark: not read", ours, FrameReport("later\n"), false, false},
+      {"another crash's", "", other, false, false},
+      {"cut, the next entry behind it", "", cut + other, false, false},
+      {"in a file replaced since, at its end", big, ours, true, true},
+      {"in a file replaced since, further from its end than is read", ours + big, "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(Path);
+    if (!c.Before.empty()) Write(c.Before);
+    crashreport::TReportFileMark mark = crashreport::MarkReportFile(Path.c_str());
+    EXPECT_EQ(mark.Exists, !c.Before.empty());
+    if (c.Replaced) {
+      std::ofstream(Path + ".new", std::ios::binary) << c.Before + c.Added;
+      fs::rename(Path + ".new", Path);
+    } else {
+      std::ofstream(Path, std::ios::binary | std::ios::app) << c.Added;
+    }
+    EXPECT_EQ(crashreport::HoldsCrashReport(Path.c_str(), "77-1", mark), c.Found);
+  }
+  EXPECT_FALSE(crashreport::HoldsCrashReport((Dir + "/missing").c_str(), "77-1", {}));
+}
+
+// What the user gives when mailing (contact, details) goes into the saved
+// entry of the report, whichever it is now, and nothing else changes.
+TEST_F(ReportFile, AmendingASavedReportKeepsEveryOtherEntry) {
+  const std::string a = Report(1, 300), b = Report(2, 300), r = Report(3, 300);
+  const std::string amended = r + "\nerror details:\n it failed\n";
+  const std::string huge = Report(4, 3000);
+  struct {
+    const char* What;
+    std::vector<std::string> Before;
+    std::string Saved;
+    std::size_t Limit;
+    std::vector<std::string> After;  // empty: the amend fails, the file stays
+  } cases[] = {
+      {"the newest entry", {a, b, r}, r, 100000, {a, b, amended}},
+      {"an entry with newer ones after it", {a, r, b}, r, 100000, {a, amended, b}},
+      {"the same text twice: the newer one", {r, a, r}, r, 100000, {r, a, amended}},
+      {"no longer in the file", {a, b}, r, 100000, {}},
+      {"over the limit once amended: the oldest goes",
+       {a, b, r},
+       r,
+       FrameReport(a).size() + FrameReport(b).size() + FrameReport(r).size() + 10,
+       {b, amended}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string before;
+    for (const auto& entry : c.Before) before += FrameReport(entry);
+    Write(before);
+    std::string error = crashreport::AmendReport(Path, c.Saved, amended, c.Limit);
+    if (c.After.empty()) {
+      EXPECT_NE(error.find(": amend: the report is no longer in the file"), std::string::npos) << error;
+      EXPECT_EQ(Content(), before);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(ReadReports(Path), c.After);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1) << "left behind";
+  }
+  // A report cut to fit the limit when saved is found as it was saved.
+  fs::remove(Path);
+  ASSERT_TRUE(AppendReport(Path, huge, 2000).Ok);
+  EXPECT_EQ(crashreport::AmendReport(Path, huge, "x" + huge, 2000), "");
+  auto reports = ReadReports(Path);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("xreport 4\n", 0), 0u);
+  EXPECT_LE(Content().size(), 2000u);
+}
+
 TEST_F(ReportFile, TwoProcessesAppendingAtOnceBothLandWhole) {
   // A small limit makes the writers rewrite the file under each other too.
   for (std::size_t limit : {std::size_t(1) << 20, std::size_t(6000)}) {
@@ -232,10 +369,12 @@ TEST_F(ReportFile, ChoosesExecutableFolderOnlyWhenWritable) {
 // Something other than our own report file, free to use, at the report's
 // name or at the rewrite's temporary name: each is refused within a few
 // seconds, with nothing written through it and nothing at the name changed,
-// and SaveReport takes the report to the state folder instead.
+// and SaveReport takes the report to the state folder instead. At the
+// temporary name only the trim is refused: the report is in the file first.
 struct TPlantedFile {
   const char* What;
   bool NeedsRoot;
+  bool Lands;  // the report lands in the file all the same
   // Plants it in dir, where victim holds "victim\n"; returns a child process
   // to end afterwards, or 0.
   std::function<pid_t(const std::string& dir, const std::string& path)> Plant;
@@ -244,19 +383,19 @@ struct TPlantedFile {
 };
 
 const TPlantedFile kPlantedFiles[] = {
-    {"symbolic link to another file", false,
+    {"symbolic link to another file", false, false,
      [](const std::string& dir, const std::string& path) {
        fs::create_symlink(dir + "/victim", path);
        return 0;
      },
      "symbolic link", ELOOP},
-    {"FIFO", false,
+    {"FIFO", false, false,
      [](const std::string&, const std::string& path) {
        ::mkfifo(path.c_str(), 0600);
        return 0;
      },
      "not a regular file", ENXIO},
-    {"symbolic link at the rewrite's temporary name", false,
+    {"symbolic link at the rewrite's temporary name", false, true,
      [](const std::string& dir, const std::string& path) {
        // A damaged tail makes the append rewrite the file.
        std::ofstream(path) << "junk\n";
@@ -264,10 +403,10 @@ const TPlantedFile kPlantedFiles[] = {
        return 0;
      },
      ".tmp.", 0},
-    {"lock held by another process", false,
+    {"lock held by another process", false, false,
      [](const std::string&, const std::string& path) { return HoldLock(path); }, "locked by another process",
      EWOULDBLOCK},
-    {"file of another user", true,
+    {"file of another user", true, false,
      [](const std::string&, const std::string& path) {
        std::ofstream(path) << "victim\n";
        EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
@@ -292,11 +431,12 @@ void ReportFile::RunPlantedFileCases(bool needsRoot) const {
     auto start = std::chrono::steady_clock::now();
     auto result = AppendReport(path, "report\n", 100000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_FALSE(result.Ok);
-    EXPECT_EQ(result.Error.rfind("cannot save the bug report to " + path, 0), 0u) << result.Error;
-    EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Ok, c.Lands);
+    const std::string& error = c.Lands ? result.TrimError : result.Error;
+    EXPECT_EQ(error.rfind("cannot save the bug report to " + path, 0), 0u) << error;
+    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
     start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ReadReports(path).empty());
+    EXPECT_EQ(ReadReports(path), c.Lands ? std::vector<std::string>{"report\n"} : std::vector<std::string>{});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     int fd = crashreport::OpenReportForAppend(path.c_str(), 200);
     EXPECT_EQ(fd < 0 ? errno : 0, c.Errno) << std::strerror(errno);
@@ -304,12 +444,14 @@ void ReportFile::RunPlantedFileCases(bool needsRoot) const {
 
     TScopedEnv state("XDG_STATE_HOME", (dir + "/state").c_str());
     auto saved = crashreport::SaveReport(path, "report\n", 100000);
-    EXPECT_EQ(saved.Ok ? saved.Path : saved.Error, dir + "/state/Quorvik/bugreport.txt");
-    EXPECT_EQ(ReadReports(dir + "/state/Quorvik/bugreport.txt"), std::vector<std::string>{"report\n"});
+    EXPECT_EQ(saved.Ok ? saved.Path : saved.Error, c.Lands ? path : dir + "/state/Quorvik/bugreport.txt");
+    if (!c.Lands) {
+      EXPECT_EQ(ReadReports(dir + "/state/Quorvik/bugreport.txt"), std::vector<std::string>{"report\n"});
+    }
 
     if (child) EndChild(child);
     EXPECT_EQ(FileText(dir + "/victim"), "victim\n");
-    if (!before.empty()) {
+    if (!before.empty() && !c.Lands) {
       EXPECT_EQ(FileText(path), before);
     }
   }

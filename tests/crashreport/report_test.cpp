@@ -1,6 +1,10 @@
 // How a report writes frames and what its signature depends on.
 #include "crashreport/report.h"
 
+#include "../../platform/crashreport/src/record_report_p.h"
+#include "classlib/resources.h"
+#include "crashreport/settings.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -115,6 +119,115 @@ TEST(ReportUserInput, ContactInTheHeaderDetailsAsASection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(crashreport::AddUserInput(report, c.name, c.email, c.details), c.want);
+  }
+}
+
+// The options a report is made with, from the settings record, as they
+// reach the crash helper through the crash record.
+TEST(ReportOptions, EverySwitchGoesFromTheRecordToTheReport) {
+  // The options as one line, so that a difference names the switch.
+  auto text = [](const crashreport::TReportOptions& o) {
+    return "ListThreads=" + std::to_string(o.ListThreads) + " CpuRegs=" + std::to_string(o.CpuRegs) +
+           " StackDump=" + std::to_string(o.StackDump) + " ShowDisAsm=" + std::to_string(o.ShowDisAsm) +
+           " LimitDisAsm=" + std::to_string(o.LimitDisAsm) +
+           " FormatDisAsm=" + std::to_string(o.FormatDisAsm) +
+           " ShowRelAddrs=" + std::to_string(o.Frames.RelativeAddresses) +
+           " ShowRelLines=" + std::to_string(o.Frames.RelativeLines) +
+           " Plugins=" + std::to_string(o.Modules) + std::to_string(o.Processes) +
+           std::to_string(o.Hardware) + " PauseThreads=" + std::to_string(o.PauseThreads);
+  };
+  const struct {
+    std::vector<std::string> Lines;  // replacing the embedded record's
+    const char* Options;
+  } cases[] = {
+      {{},
+       "ListThreads=1 CpuRegs=1 StackDump=1 ShowDisAsm=1 LimitDisAsm=10 FormatDisAsm=0 ShowRelAddrs=0 "
+       "ShowRelLines=1 Plugins=111 PauseThreads=1"},
+      {{"ShowRelLines = false", "ShowRelAddrs = true"},
+       "ListThreads=1 CpuRegs=1 StackDump=1 ShowDisAsm=1 LimitDisAsm=10 FormatDisAsm=0 ShowRelAddrs=1 "
+       "ShowRelLines=0 Plugins=111 PauseThreads=1"},
+      {{"ListThreads = false", "CpuRegs = false", "StackDump = false", "ShowDisAsm = false",
+        "LimitDisAsm = 3", "FormatDisAsm = true", "Plugins = \"processes\"", "PauseThreads = false"},
+       "ListThreads=0 CpuRegs=0 StackDump=0 ShowDisAsm=0 LimitDisAsm=3 FormatDisAsm=1 ShowRelAddrs=0 "
+       "ShowRelLines=1 Plugins=010 PauseThreads=0"},
+  };
+  for (const auto& c : cases) {
+    std::string record(classlib::FindResource("TCRASHSETTINGS").value_or(""));
+    for (const std::string& line : c.Lines) {
+      std::size_t at = record.find("\n" + line.substr(0, line.find(' ')) + " ");
+      ASSERT_NE(at, std::string::npos) << line;
+      record.replace(at + 1, record.find('\n', at + 1) - at - 1, line);
+    }
+    SCOPED_TRACE(c.Options);
+    std::string error;
+    auto settings = crashreport::ParseSettings(record, "record", &error);
+    ASSERT_TRUE(settings) << error;
+    crashreport::TReportOptions options = crashreport::ReportOptionsFrom(*settings);
+    EXPECT_EQ(text(options), c.Options);
+    crashreport::TReportOptions passed =
+        crashreport::detail::OptionsFrom(crashreport::detail::SwitchesFrom(options));
+    EXPECT_EQ(text(passed), c.Options);
+    // The report says how it gives lines, and gives them so.
+    std::string report = crashreport::FormatReport({}, {}, passed);
+    EXPECT_EQ(report.find("below the first line") != std::string::npos, passed.Frames.RelativeLines)
+        << report;
+  }
+}
+
+// Every line of a header with every field, and which lines go when their
+// fields are empty.
+TEST(ReportHeader, EveryFieldHasItsLine) {
+  crashreport::TReportHeader full;
+  full.DateTime = "2026-12-11 09:24:30 +0100";
+  full.Computer = "box";
+  full.User = "ann";
+  full.System = "Linux 6.1.0 x86_64";
+  full.Pid = 4321;
+  full.CrashId = "4321-17";
+  full.Executable = "/opt/quorvik/Quorvik";
+  full.Version = "1.2.3.4";
+  full.ErrorClass = "EAccessViolation";
+  full.Message = "Access violation";
+  full.Address = 0x401000;
+  full.Thread = "main thread (tid 4321, Quorvik)";
+  full.Handler = "Button1Click";
+  full.Note = "the program cannot continue";
+  full.Signature = "3f09c1a27b5d8e64 (EAccessViolation at f)";
+  full.CollectedMs = 42;
+  crashreport::TReportHeader bare = full;
+  bare.CrashId = bare.Version = bare.Handler = bare.Note = bare.Signature = "";
+  bare.CollectedMs = -1;
+  const std::string top =
+      "date/time          : 2026-12-11 09:24:30 +0100\n"
+      "computer name      : box\n"
+      "user name          : ann\n"
+      "operating system   : Linux 6.1.0 x86_64\n"
+      "process id         : 4321\n";
+  const std::string error =
+      "exception class    : EAccessViolation\n"
+      "exception message  : Access violation\n"
+      "exception address  : 0x0000000000401000\n"
+      "thread             : main thread (tid 4321, Quorvik)\n";
+  const struct {
+    const char* What;
+    const crashreport::TReportHeader* Header;
+    std::string Lines;
+  } cases[] = {
+      {"every field", &full,
+       top +
+           "crash id           : 4321-17\nexecutable         : /opt/quorvik/Quorvik\nversion            : "
+           "1.2.3.4\n" +
+           error +
+           "handler            : Button1Click\nnote               : the program cannot continue\n"
+           "crash signature    : 3f09c1a27b5d8e64 (EAccessViolation at f)\n"
+           "report             : collected in 42 ms\n"},
+      {"the optional ones empty", &bare,
+       top + "executable         : /opt/quorvik/Quorvik\nversion            : unknown\n" + error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string report = crashreport::FormatReport(*c.Header, {}, {});
+    EXPECT_EQ(report.substr(0, report.find("notation ")), c.Lines);
   }
 }
 

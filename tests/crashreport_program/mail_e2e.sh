@@ -2,11 +2,13 @@
 # End to end, as a user has it: in network and mount namespaces of its own,
 # a local name server (dnsmasq) answers the MX records of the support
 # address's domain, pointing at two local SMTP servers (aiosmtpd), the
-# preferred one and a worse one. The real program, up for a while on a
+# preferred one and a worse one. Both take mail only over STARTTLS, with a
+# certificate for their names that the system's store (replaced in the
+# mount namespace) trusts. The real program, up for a while on a
 # private Xvfb, gets a fatal signal from outside; the test walks the crash
 # box and the Send Assistant with real X input (typing, keys) and reads what
 # the preferred server received: the report with the contact and the
-# details, and the screenshot.
+# details, and the screenshot; the saved report gained the same.
 #   mail_e2e.sh <path-to-Quorvik>
 set -euo pipefail
 program=$1
@@ -29,13 +31,18 @@ case ${2:-} in
   ip link set lo up
   echo "nameserver 127.0.0.1" >"$work/resolv.conf"
   mount --bind "$work/resolv.conf" /etc/resolv.conf
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=mx-best.$domain" \
+    -addext "subjectAltName=DNS:mx-best.$domain,DNS:mx-worse.$domain" \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+  mount --bind "$work/cert.pem" /etc/ssl/certs/ca-certificates.crt
   dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --user=root \
     --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$work/dnsmasq.pid" \
     --mx-host=$domain,mx-worse.$domain,20 --mx-host=$domain,mx-best.$domain,10 \
     --host-record=mx-best.$domain,127.0.0.2 --host-record=mx-worse.$domain,127.0.0.3 \
     2>"$work/dnsmasq.log" &
   for server in best:127.0.0.2 worse:127.0.0.3; do
-    /usr/bin/python3 -m aiosmtpd -n -l "${server#*:}:25" -c aiosmtpd.handlers.Mailbox "$work/${server%%:*}" \
+    /usr/bin/python3 -m aiosmtpd -n -l "${server#*:}:25" --tlscert "$work/cert.pem" --tlskey "$work/key.pem" \
+      -c aiosmtpd.handlers.Mailbox "$work/${server%%:*}" \
       2>>"$work/smtp.log" &
   done
   for _ in $(seq 100); do
@@ -98,7 +105,7 @@ case ${2:-} in
   mail=$(ls "$work/best/new/"* 2>/dev/null | head -n 1)
   [[ -n $mail ]] || fail "no mail at the preferred mail server"
   [[ -z $(ls "$work/worse/new/" 2>/dev/null) ]] || fail "mail went to the worse mail server"
-  /usr/bin/python3 - "$mail" <<'PY' || fail "the mail is not right"
+  /usr/bin/python3 - "$mail" "$work/bin/bugreport.txt" <<'PY' || fail "the mail is not right"
 import email, struct, sys
 from email import policy
 m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=policy.default)
@@ -115,6 +122,9 @@ text = report.get_content() if report else ""
 for line in ("contact name       : Ann Tester", "contact email      : ann@example.org",
              "error details:\n I pressed the help key\n .\n and it went away\n", "exception class    : EAccessViolation"):
     want(line in text, "report lacks %r" % line)
+saved = open(sys.argv[2], encoding="utf-8", errors="replace").read()
+want(text and ("bytes ========\n" + text + "======== bug report end") in saved,
+     "the saved report is not the mailed one, with the contact and the details")
 png = parts.get("screenshot.png")
 data = png.get_payload(decode=True) if png else b""
 want(data[:8] == b"\x89PNG\r\n\x1a\n" and data[24] == 8 and data[25] == 3, "screenshot is no 8-bit indexed PNG")

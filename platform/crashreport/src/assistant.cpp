@@ -4,14 +4,15 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdio>
 
+#include "crashreport/mail.h"
 #include "remembered_contact_p.h"
 #include "screenshot_editor_p.h"
 
@@ -53,6 +54,7 @@ struct TPageWidgets {
   std::vector<std::pair<const TPageItem*, QWidget*>> Fields;
   QCheckBox* Remember = nullptr;
   QCheckBox* Attach = nullptr;
+  QLabel* EmailProblem = nullptr;  // why the address is refused
   TScreenshotView* View = nullptr;
   QTimer* Timer = nullptr;
   QWidget* Focus = nullptr;
@@ -91,7 +93,12 @@ class TAssistantDialog : public QDialog {
     for (const TPageItem& item : def.Items) {
       QWidget* widget = nullptr;
       if (item.ClassName == "TLabel") {
-        widget = new QLabel(Q(item.Caption), w.Page);
+        auto* label = new QLabel(Q(item.Caption), w.Page);
+        if (item.Name == "EmailProblemLabel") {
+          w.EmailProblem = label;
+          label->setWordWrap(true);
+        }
+        widget = label;
       } else if (item.ClassName == "TEdit") {
         auto* edit = new QLineEdit(w.Page);
         connect(edit, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
@@ -197,7 +204,8 @@ class TAssistantDialog : public QDialog {
     if (w.Focus) w.Focus->setFocus();
   }
 
-  // Continue waits for the required fields and for a plain address.
+  // Continue waits for the required fields and for an address that keeps
+  // the mail's rule; the page says what is wrong with one that does not.
   void UpdateButtons() {
     if (FCurrent >= FPages.size() || !FPages[FCurrent].Continue) return;
     const TPageWidgets& w = FPages[FCurrent];
@@ -205,9 +213,10 @@ class TAssistantDialog : public QDialog {
     for (auto [item, field] : w.Fields) {
       QString text = FieldText(field).trimmed();
       if (item->Required && text.isEmpty()) ready = false;
-      if (item->ReportAs == "contact email" && !text.isEmpty() &&
-          !detail::IsPlainEmailAddress(text.toStdString()))
-        ready = false;
+      if (item->ReportAs != "contact email") continue;
+      std::string problem = text.isEmpty() ? std::string() : AddressProblem(text.toStdString());
+      if (!problem.empty()) ready = false;
+      if (w.EmailProblem) w.EmailProblem->setText(Q(problem));
     }
     w.Continue->setEnabled(ready);
   }
@@ -218,16 +227,27 @@ class TAssistantDialog : public QDialog {
     for (auto [item, field] : w.Fields) {
       std::string text = FieldText(field).toStdString();
       if (item->ReportAs == "contact name") FResult.ContactName = detail::CleanContactName(text);
-      if (item->ReportAs == "contact email") FResult.ContactEmail = QString::fromStdString(text).trimmed().toStdString();
+      if (item->ReportAs == "contact email")
+        FResult.ContactEmail = QString::fromStdString(text).trimmed().toStdString();
       if (item->ReportSection == "error details") FResult.Details = text;
     }
     if (w.Remember) {
       std::string error;
-      bool ok = w.Remember->isChecked() && !FResult.ContactEmail.empty()
+      bool remember = w.Remember->isChecked() && !FResult.ContactEmail.empty();
+      bool ok = remember
                     ? detail::SaveContact(FContactPath, {FResult.ContactName, FResult.ContactEmail}, &error)
                     : detail::ForgetContact(FContactPath, &error);
-      // Remembering is a convenience: the report goes on without it.
-      if (!ok) std::fprintf(stderr, "crash reporter: %s\n", error.c_str());
+      // Remembering is a convenience: the report goes on without it, but
+      // the user learns that the next report will not (or will still) be
+      // filled in, and why.
+      if (!ok) {
+        std::string what = remember ? "Your contact could not be remembered for the next report: "
+                                    : "Your remembered contact could not be forgotten: ";
+        QMessageBox failed(QMessageBox::Warning, windowTitle(),
+                           Q(what + error + ".\n\nThis report goes on as it is."), QMessageBox::Ok, this);
+        failed.setObjectName("RememberFailedBox");
+        Run(failed);
+      }
     }
     if (w.View) {
       FResult.AttachScreenshot = (!w.Attach || w.Attach->isChecked()) && !w.View->Image().isNull();
@@ -270,7 +290,8 @@ std::optional<TAssistantDef> FindAssistant(const TCrashSettings& settings, std::
     std::vector<TPage> stored;
     for (const char* resource : kPageResources) stored.push_back(ReadEmbeddedPage(resource));
     for (std::size_t i = 2; i < fields.size(); ++i) {
-      auto page = std::find_if(stored.begin(), stored.end(), [&](const TPage& p) { return p.Name == fields[i]; });
+      auto page =
+          std::find_if(stored.begin(), stored.end(), [&](const TPage& p) { return p.Name == fields[i]; });
       if (page == stored.end()) return {};
       def.Pages.push_back(*page);
     }

@@ -14,8 +14,9 @@
 // --keep-clipboard: the clipboard keeper (clipboard_keeper.h): reads the
 // text from the socket and keeps it on the clipboard.
 //
-// --standby: the program started it once it had been up a while. It waits, its
-// libraries loaded and nothing else done (no display connection), until the
+// --standby: the program started it once it had been up a while. It removes
+// the mail client route's old attachment folders (RemoveOldMailFolders), then
+// waits, its libraries loaded and nothing else done (no display connection), until the
 // crash helper says a crash began (kCrashStarted), and ends quietly when the
 // program ends first (the socket closes).
 #include <fcntl.h>
@@ -43,6 +44,7 @@
 #include "crash_box_message_p.h"
 #include "crashreport/clipboard_keeper.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/mail.h"
 #include "crashreport/reporter.h"
 #include "crashreport/screenshot.h"
 #include "crashreport/settings.h"
@@ -131,6 +133,9 @@ int main(int argc, char** argv) {
     if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
     ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
     [[maybe_unused]] int ignored = ::chdir("/");
+    // The mail client's attachments of earlier reports, once they are old:
+    // here, while the program runs, rather than in its start.
+    RemoveOldMailFolders();
     int cwd = -1;
     if (!detail::ReceiveCrashStarted(fd, &cwd)) return 0;
     if (cwd >= 0) {

@@ -25,6 +25,8 @@ std::string EncodeCrashBoxMessage(const TCrashBoxMessage& m) {
   }
   data += m.ReportOnlyHere ? "1" : "";
   data += '\0';
+  data += m.SavedTo;
+  data += '\0';
   for (const std::string& a : m.Arguments) {
     data += a;
     data += '\0';
@@ -40,7 +42,7 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data) {
     fields.emplace_back(data.substr(at, end - at));
     at = end + 1;
   }
-  if (fields.size() < 6) return std::nullopt;
+  if (fields.size() < 7) return std::nullopt;
   TCrashBoxMessage m;
   m.Note = std::move(fields[0]);
   m.Executable = std::move(fields[1]);
@@ -48,7 +50,8 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data) {
   m.Report = std::move(fields[3]);
   m.Message = std::move(fields[4]);
   m.ReportOnlyHere = fields[5] == "1";
-  m.Arguments.assign(std::make_move_iterator(fields.begin() + 6), std::make_move_iterator(fields.end()));
+  m.SavedTo = std::move(fields[6]);
+  m.Arguments.assign(std::make_move_iterator(fields.begin() + 7), std::make_move_iterator(fields.end()));
   return m;
 }
 

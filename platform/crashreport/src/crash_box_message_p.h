@@ -28,12 +28,15 @@ struct TCrashBoxMessage {
   // The report was not saved: the box is the only place it exists, and
   // shows it at once. Encoded as "1" or "".
   bool ReportOnlyHere = false;
+  // The file that holds the report, where the contact and the details the
+  // user gives later are added to it; empty when it was not saved.
+  std::string SavedTo;
   std::vector<std::string> Arguments;  // the command line to restart with (argv[0] first)
 };
 
 std::string EncodeCrashBoxMessage(const TCrashBoxMessage& message);
 
-// Nothing when data holds fewer than the six fixed fields (the helper ended
+// Nothing when data holds fewer than the seven fixed fields (the helper ended
 // before it wrote them all); a cut last argument is dropped.
 std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 

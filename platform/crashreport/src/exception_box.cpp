@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
 
 #include "crash_box_message_p.h"
 #include "crashreport/mail_flow.h"
@@ -171,12 +172,17 @@ TBoxAnswer TQtPresenter::ShowExceptionBox(const TBoxModel& model) {
   }
   std::function<void(QWidget*)> mail;
   if (FSettings)
-    mail = [this, report = model.Report](QWidget* box) {
-      MailReport(box, {FSettings, FAppName, FScreenshot}, report);
+    mail = [context = MailContext(model.Report, model.SavedTo), report = model.Report](QWidget* box) {
+      MailReport(box, context, report);
     };
   TExceptionBox box(model, mail);
   int result = Run(box);
-  return result > 0 ? TBoxAnswer(result - 1) : (model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close);
+  TBoxAnswer answer =
+      result > 0 ? TBoxAnswer(result - 1) : (model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close);
+  // The program goes on while a mail goes; closing or restarting it waits
+  // for the mail (or its Cancel).
+  if (answer != TBoxAnswer::Continue) WaitForMail();
+  return answer;
 }
 
 void TQtPresenter::ShowMessage(const std::string& title, const std::string& text, const std::string& okText) {
@@ -198,9 +204,28 @@ void TQtPresenter::SetMailSettings(const TCrashSettings* settings, std::string a
   FAppName = std::move(appName);
 }
 
-void TQtPresenter::MailWithAssistant(const std::string& assistant, const std::string& report) {
+void TQtPresenter::MailWithAssistant(const std::string& assistant, const std::string& report,
+                                     const std::string& savedTo) {
   if (FSettings && QApplication::instance())
-    MailReport(QApplication::activeWindow(), {FSettings, FAppName, FScreenshot}, report, assistant);
+    MailReport(QApplication::activeWindow(), MailContext(report, savedTo), report, assistant);
+}
+
+TMailContext TQtPresenter::MailContext(const std::string& report, const std::string& savedTo) const {
+  TMailContext context{FSettings, FAppName, FScreenshot, {}};
+  if (savedTo.empty()) return context;
+  // The saved entry gains the contact and the details, as the mailed copy
+  // does. It is found by its text: the report as saved, and after a first
+  // mail the text that mail left there.
+  auto saved = std::make_shared<std::string>(report);
+  std::size_t limit = ReportFileLimit(*FSettings);
+  context.UserInputGiven = [saved, savedTo, limit](const std::string& withUserInput) {
+    std::string error = AmendReport(savedTo, *saved, withUserInput, limit);
+    if (error.empty())
+      *saved = withUserInput;
+    else
+      std::fprintf(stderr, "crash reporter: %s\n", error.c_str());
+  };
+  return context;
 }
 
 void TQtPresenter::TakeScreenshot(bool take) {
@@ -216,6 +241,7 @@ TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appNa
   box.CanContinue = false;
   box.Note = message.Note;
   box.Report = message.Report;
+  box.SavedTo = message.SavedTo;
   box.ShowReportAtOnce = !box.Report.empty() && (message.ReportOnlyHere || settings.Bool("AutoShowBugRep"));
   if (settings.Bool("AutoClip")) presenter.PutOnClipboard(box.Report);
   TBoxAnswer answer = presenter.ShowExceptionBox(box);

@@ -81,6 +81,8 @@ struct TArgs {
 // process waits; after that, for handing the report to the box.
 constexpr unsigned kAnswerSeconds = detail::kHelperAnswerMs / 1000 + 2;
 constexpr unsigned kHandOverSeconds = 10;
+// And for the trim of a full report file, on a slow machine.
+constexpr unsigned kTrimSeconds = 30;
 
 bool ParseArgs(int argc, char** argv, TArgs& args) {
   int first = 1;
@@ -271,7 +273,10 @@ int main(int argc, char** argv) {
   bool autoSave = settings->Bool("AutoSave") && !rule.NoBugRep;
   if (!rule.NoBugRep) report = detail::ReportOfRecord(info, args.Pid, mem, args.Exe, true, started, &held);
   ::close(mem);
-  if (autoSave) saved = SaveReport(args.File, report, ReportFileLimit(*settings));
+  // The report is appended at once; the trim of a large file waits until
+  // the crashed process may die and the box has the report (see below).
+  std::size_t limit = ReportFileLimit(*settings);
+  if (autoSave) saved = SaveReport(args.File, report, limit, TTrim::Later);
   // Its windows go with the crashed process: the box takes its screenshot
   // first.
   if (box >= 0) ReadByte(box, detail::kScreenTaken, detail::kScreenshotWaitMs);
@@ -298,6 +303,7 @@ int main(int argc, char** argv) {
     message.Report = report;
     message.Message = plainMessage;
     message.ReportOnlyHere = autoSave && !saved.Ok;
+    if (saved.Ok) message.SavedTo = saved.Path;
     message.Arguments = command;
     if (!WriteAll(box, detail::EncodeCrashBoxMessage(message))) std::fprintf(stderr, "%s\n", report.c_str());
     ::close(box);
@@ -307,5 +313,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", report.c_str());
   }
   AwaitEnd(held);
+  // Last, the slow part: bringing the file back within its limit. Cut off
+  // here, the report is in the file all the same, and the next save
+  // removes what the cut-off trim left.
+  if (saved.Ok) {
+    ::signal(SIGALRM, SIG_DFL);  // AwaitEnd's alarm only interrupted a wait
+    ::alarm(kTrimSeconds);
+    std::string trimError = TrimReportFile(saved.Path, limit);
+    if (!trimError.empty()) std::fprintf(stderr, "quorvik-crashhelper: %s\n", trimError.c_str());
+  }
   return 0;
 }

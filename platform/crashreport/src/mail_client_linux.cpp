@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "crashreport/mail.h"
@@ -33,10 +36,24 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);  // the GNU strerror_r, which returns the text
 }
 
+// A thread that waits for pid to end, so that it leaves no zombie, and then
+// runs afterEnd.
+void ReapLater(pid_t pid, std::function<void()> afterEnd) {
+  std::thread([pid, afterEnd = std::move(afterEnd)] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (afterEnd) afterEnd();
+  }).detach();
+}
+
 // Runs argv[0] (looked up in PATH) and waits for its exit status. A program
 // still running after kProgramWait counts as having worked (it is the mail
 // client itself, open with the mail), and a thread reaps it when it ends.
-bool RunProgram(const std::vector<std::string>& args, std::string* error) {
+// When cancel is set, the wait ends at once, false, the program left to run.
+// afterLateEnd runs once a program that was left to run has ended (on that
+// thread, maybe never: when this process ends first).
+bool RunProgram(const std::vector<std::string>& args, std::string* error, const std::atomic<bool>* cancel,
+                std::function<void()> afterLateEnd = {}) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -71,11 +88,13 @@ bool RunProgram(const std::vector<std::string>& args, std::string* error) {
       *error = "Cannot wait for " + args[0] + ": " + ErrorText(errno);
       return false;
     }
+    if (cancel && cancel->load()) {
+      ReapLater(pid, std::move(afterLateEnd));
+      *error = mail_detail::kCancelled;
+      return false;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+      ReapLater(pid, std::move(afterLateEnd));
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -92,8 +111,36 @@ std::string TempBase() {
   return "/tmp";
 }
 
-// Removes this user's attachment folders in base older than kKeepSeconds:
-// their mail clients have had a day to read them.
+// Removes the attachment folder name in the folder parent (its files, then
+// itself), when it is a folder of this user's, not a link to one.
+void RemoveFolderAt(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  if (DIR* folder = ::fdopendir(fd)) {
+    while (dirent* file = ::readdir(folder))
+      if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
+        ::unlinkat(fd, file->d_name, 0);
+    ::closedir(folder);  // closes fd
+  } else {
+    ::close(fd);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void RemoveFolder(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  int parent = ::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return;
+  RemoveFolderAt(parent, path.c_str() + slash + 1);
+  ::close(parent);
+}
+
+// Removes this user's attachment folders in base older than kKeepSeconds.
 void RemoveOldFolders(const std::string& base) {
   DIR* dir = ::opendir(base.c_str());
   if (!dir) return;
@@ -101,20 +148,9 @@ void RemoveOldFolders(const std::string& base) {
   while (dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, kFolderPrefix, std::strlen(kFolderPrefix)) != 0) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || now - st.st_mtime < kKeepSeconds)
-      continue;
-    int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    if (DIR* folder = ::fdopendir(fd)) {
-      while (dirent* file = ::readdir(folder))
-        if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
-          ::unlinkat(fd, file->d_name, 0);
-      ::closedir(folder);  // closes fd
-    } else {
-      ::close(fd);
-    }
-    ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR);
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && now - st.st_mtime >= kKeepSeconds)
+      RemoveFolderAt(::dirfd(dir), entry->d_name);
   }
   ::closedir(dir);
 }
@@ -154,7 +190,7 @@ bool WriteAll(const std::string& path, const std::string& data, std::string* err
 
 }  // namespace
 
-bool SendByMailClient(const TMail& mail, std::string* error) {
+bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
   if (!IsPlainAddress(mail.To)) {
@@ -162,26 +198,47 @@ bool SendByMailClient(const TMail& mail, std::string* error) {
     return false;
   }
   std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", mail.Subject, "--body", mail.Body};
+  std::string folder;
   if (!mail.Attachments.empty()) {
+    RemoveOldMailFolders();
     std::string base = TempBase();
-    RemoveOldFolders(base);
-    std::string folder = base + "/" + kFolderPrefix + "XXXXXX";
+    folder = base + "/" + kFolderPrefix + "XXXXXX";
     if (!::mkdtemp(folder.data())) {  // mode 0700, a name no one can guess
       *error = "Cannot make a folder for the attachments in " + base + ": " + ErrorText(errno);
       return false;
     }
     for (std::size_t i = 0; i < mail.Attachments.size(); ++i) {
       std::string path = folder + "/" + SafeFileName(mail.Attachments[i].Name, i);
-      if (!WriteAll(path, mail.Attachments[i].Data, error)) return false;
+      if (!WriteAll(path, mail.Attachments[i].Data, error)) {
+        RemoveFolder(folder);
+        return false;
+      }
       args.push_back("--attach");
       args.push_back(path);
     }
   }
   args.push_back(mail.To);
-  return RunProgram(args, error);
+  // A client still running when the wait ends has read the files by the
+  // time it ends; one that failed never will. A client that took the mail
+  // and returned may read them when the user sends: those wait for
+  // RemoveOldMailFolders.
+  auto remove = [folder] {
+    if (!folder.empty()) RemoveFolder(folder);
+  };
+  if (RunProgram(args, error, cancel, remove)) return true;
+  if (*error != mail_detail::kCancelled) remove();
+  return false;
 }
 
-bool SendByMailLink(const TMail& mail, std::string* error) {
+void RemoveOldMailFolders() {
+  std::vector<std::string> bases = {TempBase(), "/tmp"};
+  if (const char* dir = std::getenv("TMPDIR"); dir && *dir == '/') bases.emplace_back(dir);
+  std::sort(bases.begin(), bases.end());
+  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  for (const std::string& base : bases) RemoveOldFolders(base);
+}
+
+bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
   std::string link = MailtoLink(mail, kMaxMailtoLength);
@@ -190,19 +247,26 @@ bool SendByMailLink(const TMail& mail, std::string* error) {
                                      : "Not a mail address: " + mail_detail::WithoutControls(mail.To);
     return false;
   }
-  return RunProgram({"xdg-open", link}, error);
+  return RunProgram({"xdg-open", link}, error, cancel);
 }
 
 TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgress& progress) {
+  using Clock = std::chrono::steady_clock;
   TSendResult result;
   auto step = [&progress](TSendStep s) {
     if (progress) progress(s);
+  };
+  auto cancelled = [&routes] { return routes.Cancel && routes.Cancel->load(); };
+  // A route the user stopped did not fail: it is told once, at the end.
+  auto failed = [&result](std::string error) {
+    if (error != mail_detail::kCancelled) result.Failures.push_back(std::move(error));
   };
   if (!IsPlainAddress(mail.To)) {
     result.Failures.push_back("Not a mail address: " + mail_detail::WithoutControls(mail.To));
     return result;
   }
-  if (routes.SmtpServer) {
+  if (routes.SmtpServer && !cancelled()) {
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(routes.SmtpRouteSeconds);
     step(TSendStep::LookUpServer);
     std::string error;
     std::string domain = mail.To.substr(mail.To.rfind('@') + 1);
@@ -210,37 +274,56 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
         routes.LookUp ? routes.LookUp(domain, &error) : LookUpMailServers(domain, &error);
     if (hosts.empty())
       result.Failures.push_back(error.empty() ? "No mail server for " + domain + "." : error);
-    for (const auto& host : hosts) {
+    for (std::size_t i = 0; i < hosts.size() && !cancelled(); ++i) {
+      // Whole seconds left, rounded down: the bound is never passed.
+      long left =
+          static_cast<long>(std::chrono::floor<std::chrono::seconds>(deadline - Clock::now()).count());
+      if (left <= 0) {
+        std::string skipped =
+            i == 0 ? "The mail servers of " + domain : "The mail servers after " + hosts[i - 1].Host;
+        result.Failures.push_back(skipped + " were not tried: sending to " + domain +
+                                  "'s mail servers took " + std::to_string(routes.SmtpRouteSeconds) +
+                                  " seconds already.");
+        break;
+      }
+      TSmtpOptions options = routes.Smtp;
+      options.ConnectSeconds = std::min(options.ConnectSeconds, left);
+      options.TotalSeconds = std::min(options.TotalSeconds, left);
+      options.Cancel = routes.Cancel;
       error.clear();
-      if (SendBySmtp(mail, host.Host, routes.Smtp, progress, &error)) {
+      if (SendBySmtp(mail, hosts[i].Host, options, progress, &error)) {
         result.Ok = true;
-        result.Route = "SMTP server " + host.Host;
+        result.Route = "SMTP server " + hosts[i].Host;
         return result;
       }
-      result.Failures.push_back(error);
+      failed(error);
     }
   }
-  if (routes.MailClient) {
+  if (routes.MailClient && !cancelled()) {
     step(TSendStep::PrepareAttachments);
     std::string error;
-    if (SendByMailClient(mail, &error)) {
+    if (SendByMailClient(mail, &error, routes.Cancel)) {
       step(TSendStep::Finish);
       result.Ok = true;
       result.Route = "mail client";
       return result;
     }
-    result.Failures.push_back(error);
+    failed(error);
   }
-  if (routes.MailLink) {
+  if (routes.MailLink && !cancelled()) {
     step(TSendStep::SendMail);
     std::string error;
-    if (SendByMailLink(mail, &error)) {
+    if (SendByMailLink(mail, &error, routes.Cancel)) {
       step(TSendStep::Finish);
       result.Ok = true;
       result.Route = "mail link";
       return result;
     }
-    result.Failures.push_back(error);
+    failed(error);
+  }
+  if (cancelled()) {
+    result.Cancelled = true;
+    result.Failures.push_back(mail_detail::kCancelled);
   }
   if (!routes.SmtpServer && !routes.MailClient && !routes.MailLink)
     result.Failures.push_back("No way to send mail is allowed.");

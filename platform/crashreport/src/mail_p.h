@@ -5,6 +5,9 @@
 
 namespace crashreport::mail_detail {
 
+// A route's failure text when the user stopped sending.
+inline constexpr const char* kCancelled = "Sending was cancelled.";
+
 // text without control characters (CR, LF, tab and the rest of C0, DEL):
 // whatever the user typed stays on one header line.
 std::string WithoutControls(const std::string& text);

@@ -3,12 +3,18 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "crashreport/mail.h"
 #include "lazy_library_p.h"
@@ -111,11 +117,84 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
   return 0;
 }
 
-// Everything uploaded: what remains is the server's acceptance.
+struct TTransfer {
+  TStepper& Stepper;
+  const std::atomic<bool>* Cancel;
+};
+
+// libcurl calls this during the transfer and its name look-up; a non-zero
+// return ends the send. Everything uploaded: what remains is the server's
+// acceptance.
 int OnTransfer(void* user, curl_off_t, curl_off_t, curl_off_t upTotal, curl_off_t upNow) {
-  if (upTotal > 0 && upNow >= upTotal) static_cast<TStepper*>(user)->To(TSendStep::Finish);
+  auto& transfer = *static_cast<TTransfer*>(user);
+  if (transfer.Cancel && transfer.Cancel->load()) return 1;
+  if (upTotal > 0 && upNow >= upTotal) transfer.Stepper.To(TSendStep::Finish);
   return 0;
 }
+
+// Ends a send from outside once the flag is set: a watcher thread shuts the
+// send's sockets down, which ends every wait of libcurl at once, also those
+// in which it calls no progress callback (the server's reply to the end of
+// the data, libcurl 7.88). libcurl opens and closes its sockets through
+// Open and Close, so that a socket is never shut after libcurl closed it
+// and its number went to another file.
+class TCanceller {
+ public:
+  explicit TCanceller(const std::atomic<bool>* flag) : FFlag(flag) {
+    if (FFlag) FWatcher = std::thread([this] { Watch(); });
+  }
+  ~TCanceller() {
+    if (!FWatcher.joinable()) return;
+    {
+      std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FWake.notify_all();
+    FWatcher.join();
+  }
+  TCanceller(const TCanceller&) = delete;
+  TCanceller& operator=(const TCanceller&) = delete;
+
+  bool Cancelled() const { return FFlag && FFlag->load(); }
+
+  // Shuts the send's sockets down now: after a failed send, so that the
+  // handle's clean-up does not wait for a server that stalled to answer QUIT.
+  void ShutDown() {
+    std::lock_guard lock(FMutex);
+    for (int fd : FSockets) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  static curl_socket_t Open(void* self, curlsocktype, curl_sockaddr* address) {
+    auto& canceller = *static_cast<TCanceller*>(self);
+    std::lock_guard lock(canceller.FMutex);
+    if (canceller.Cancelled()) return CURL_SOCKET_BAD;
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    canceller.FSockets.push_back(fd);
+    return fd;
+  }
+  static int Close(void* self, curl_socket_t fd) {
+    auto& canceller = *static_cast<TCanceller*>(self);
+    std::lock_guard lock(canceller.FMutex);
+    std::erase(canceller.FSockets, fd);
+    return ::close(fd);
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(FMutex);
+    while (!FDone && !Cancelled()) FWake.wait_for(lock, std::chrono::milliseconds(50));
+    if (FDone) return;
+    for (int fd : FSockets) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  const std::atomic<bool>* FFlag;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::vector<int> FSockets;
+  bool FDone = false;
+  std::thread FWatcher;
+};
 
 std::string Domain(const std::string& address) { return address.substr(address.rfind('@') + 1); }
 
@@ -159,6 +238,7 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
     return false;
   };
   if (!IsPlainAddress(mail.To)) return fail("Not a mail address: " + WithoutControls(mail.To));
+  if (options.Cancel && options.Cancel->load()) return fail(kCancelled);
   const TCurl& c = TCurl::Get();
   if (!c.EasyInit) return fail(c.Error);
   TStepper stepper(progress);
@@ -176,6 +256,11 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   Append(recipients, "<" + mail.To + ">");
   if (!headers || !recipients) return fail("Out of memory for the mail.");
 
+  // What libcurl is given pointers to lives longer than the handle: its
+  // clean-up ends the session (QUIT), which may call back and fail.
+  TCanceller canceller(options.Cancel);
+  TTransfer transfer{stepper, options.Cancel};
+  char details[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, TEasyFree> curl(c.EasyInit());
   if (!curl) return fail("The mail library libcurl could not start a send.");
   std::unique_ptr<curl_mime, TMimeFree> mime(c.MimeInit(curl.get()));
@@ -200,18 +285,22 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   // smtp://host:port with no path: libcurl greets with the machine's name.
   bool literal6 = host.find(':') != std::string::npos;
   std::string url = "smtp://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(options.Port);
-  char details[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   c.SetOpt(h, CURLOPT_URL, url.c_str());
   c.SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp");
   c.SetOpt(h, CURLOPT_NOSIGNAL, 1L);  // on a thread of a program with its own signal handlers
-  c.SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // STARTTLS or nothing: a server that does not offer it, or refuses it,
+  // gets no command past EHLO, so the report never travels in clear text
+  // (nor when someone between us strips STARTTLS from the server's answer).
+  c.SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   c.SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   c.SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.CaFile.empty()) c.SetOpt(h, CURLOPT_CAINFO, options.CaFile.c_str());
   c.SetOpt(h, CURLOPT_CONNECTTIMEOUT, options.ConnectSeconds);
   c.SetOpt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, options.ResponseSeconds);
   c.SetOpt(h, CURLOPT_TIMEOUT, options.TotalSeconds);
+  c.SetOpt(h, CURLOPT_LOW_SPEED_LIMIT, options.LowSpeedBytes);
+  c.SetOpt(h, CURLOPT_LOW_SPEED_TIME, options.LowSpeedSeconds);
   if (hasSender) c.SetOpt(h, CURLOPT_MAIL_FROM, ("<" + mail.FromAddress + ">").c_str());
   c.SetOpt(h, CURLOPT_MAIL_RCPT, recipients.get());
   c.SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -222,9 +311,18 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   c.SetOpt(h, CURLOPT_DEBUGDATA, &stepper);
   c.SetOpt(h, CURLOPT_NOPROGRESS, 0L);
   c.SetOpt(h, CURLOPT_XFERINFOFUNCTION, &OnTransfer);
-  c.SetOpt(h, CURLOPT_XFERINFODATA, &stepper);
+  c.SetOpt(h, CURLOPT_XFERINFODATA, &transfer);
+  c.SetOpt(h, CURLOPT_OPENSOCKETFUNCTION, &TCanceller::Open);
+  c.SetOpt(h, CURLOPT_OPENSOCKETDATA, &canceller);
+  c.SetOpt(h, CURLOPT_CLOSESOCKETFUNCTION, &TCanceller::Close);
+  c.SetOpt(h, CURLOPT_CLOSESOCKETDATA, &canceller);
   stepper.To(TSendStep::Connect);
   CURLcode result = c.Perform(h);
+  if (result != CURLE_OK) canceller.ShutDown();
+  if (result != CURLE_OK && canceller.Cancelled()) return fail(kCancelled);
+  if (result == CURLE_USE_SSL_FAILED)
+    return fail("Mail server " + host + ": it does not take mail encrypted (" +
+                (details[0] ? std::string(details) : c.StrError(result)) + "), so nothing was sent to it.");
   if (result != CURLE_OK)
     return fail("Mail server " + host + ": " + (details[0] ? std::string(details) : c.StrError(result)));
   stepper.To(TSendStep::Finish);

@@ -16,23 +16,6 @@ int ElapsedMs(const timespec& since) {
   return static_cast<int>((now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000);
 }
 
-TReportOptions OptionsOf(const TReportSwitches& s) {
-  TReportOptions o;
-  o.ListThreads = s.ListThreads;
-  o.CpuRegs = s.CpuRegs;
-  o.StackDump = s.StackDump;
-  o.ShowDisAsm = s.ShowDisAsm;
-  o.LimitDisAsm = std::clamp(s.LimitDisAsm, 0, 1000);
-  o.FormatDisAsm = s.FormatDisAsm;
-  o.Frames.RelativeAddresses = s.ShowRelAddrs;
-  o.Frames.RelativeLines = s.ShowRelLines;
-  o.Modules = s.Modules;
-  o.Processes = s.Processes;
-  o.Hardware = s.Hardware;
-  o.PauseThreads = s.PauseThreads;
-  return o;
-}
-
 }  // namespace
 
 const char* ClassOfSignal(const detail::TCrashInfo& info) {
@@ -85,6 +68,23 @@ const char* WhyNoContinue(const detail::TCrashInfo& info) {
   return "the error happened outside the program's event handlers";
 }
 
+TReportOptions OptionsFrom(const TReportSwitches& s) {
+  TReportOptions o;
+  o.ListThreads = s.ListThreads;
+  o.CpuRegs = s.CpuRegs;
+  o.StackDump = s.StackDump;
+  o.ShowDisAsm = s.ShowDisAsm;
+  o.LimitDisAsm = std::clamp(s.LimitDisAsm, 0, 1000);
+  o.FormatDisAsm = s.FormatDisAsm;
+  o.Frames.RelativeAddresses = s.ShowRelAddrs;
+  o.Frames.RelativeLines = s.ShowRelLines;
+  o.Modules = s.Modules;
+  o.Processes = s.Processes;
+  o.Hardware = s.Hardware;
+  o.PauseThreads = s.PauseThreads;
+  return o;
+}
+
 TReportSwitches SwitchesFrom(const TReportOptions& o) {
   TReportSwitches s{};
   s.ListThreads = o.ListThreads;
@@ -117,7 +117,7 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
   r.FailingName = info.ThreadName;
   r.Executable = header.Executable;
   r.Version = info.Version;
-  r.Options = OptionsOf(info.Switches);
+  r.Options = OptionsFrom(info.Switches);
   if (info.NoSuspend) r.Options.PauseThreads = false;
   r.FromOutside = fromOutside;
   r.MemFd = mem;

@@ -20,8 +20,10 @@ const char* ClassOfSignal(const TCrashInfo& info);
 std::string MessageOfSignal(const TCrashInfo& info);
 const char* WhyNoContinue(const TCrashInfo& info);
 
-// The record's report switches, from the options.
+// The record's report switches, from the options, and back: what the
+// settings ask of a report reaches the crash helper through the record.
 TReportSwitches SwitchesFrom(const TReportOptions& options);
+TReportOptions OptionsFrom(const TReportSwitches& switches);
 
 // The report of process pid as its record describes it. mem: an open
 // /proc/<pid>/mem. fromOutside: the caller may pause and read the process's

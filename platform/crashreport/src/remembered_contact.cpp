@@ -1,5 +1,3 @@
-#include "remembered_contact_p.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "crashreport/mail.h"
+#include "remembered_contact_p.h"
 
 namespace crashreport::detail {
 namespace {
@@ -31,7 +32,8 @@ bool MakeFolders(const std::string& dir, std::string* error) {
   for (std::size_t at = 1; at <= dir.size(); ++at) {
     if (at < dir.size() && dir[at] != '/') continue;
     std::string prefix = dir.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return Fail(error, "cannot create " + prefix, errno);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+      return Fail(error, "cannot create " + prefix, errno);
   }
   return true;
 }
@@ -47,24 +49,6 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
-
-bool IsPlainEmailAddress(std::string_view address) {
-  std::size_t at = address.find('@');
-  if (at == std::string_view::npos || at == 0 || address.find('@', at + 1) != std::string_view::npos) return false;
-  for (char ch : address) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f || std::strchr("()<>[]:;,\"\\", c)) return false;
-  }
-  std::string_view domain = address.substr(at + 1);
-  if (domain.find('.') == std::string_view::npos) return false;
-  for (std::size_t begin = 0;;) {
-    std::size_t dot = domain.find('.', begin);
-    std::string_view label = domain.substr(begin, dot == std::string_view::npos ? dot : dot - begin);
-    if (label.empty()) return false;
-    if (dot == std::string_view::npos) return true;
-    begin = dot + 1;
-  }
-}
 
 std::string CleanContactName(std::string_view name) {
   std::string out(name);
@@ -96,7 +80,7 @@ std::optional<TContact> LoadContact(const std::string& path) {
   if (path.empty()) return {};
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
-  struct stat st{};
+  struct stat st {};
   std::string text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       std::size_t(st.st_size) <= kMaxFileSize) {
@@ -122,22 +106,30 @@ std::optional<TContact> LoadContact(const std::string& path) {
   auto name = line("name=");
   auto email = line("email=");
   if (!name || !email || !rest.empty()) return {};
-  if (!IsPlainEmailAddress(*email) || CleanContactName(*name) != *name) return {};
+  if (!IsPlainAddress(std::string(*email)) || CleanContactName(*name) != *name) return {};
   return TContact{std::string(*name), std::string(*email)};
 }
 
 bool SaveContact(const std::string& path, const TContact& contact, std::string* error) {
   if (path.empty()) return Fail(error, "no folder for the contact (no home)", ENOENT);
-  if (!IsPlainEmailAddress(contact.Email)) return Fail(error, "not a plain mail address", EINVAL);
+  if (!IsPlainAddress(contact.Email)) return Fail(error, "not a plain mail address", EINVAL);
   const std::string dir = Parent(path);
   if (!MakeFolders(dir, error)) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Fail(error, "cannot read " + dir, errno);
   // Not through a link, not into someone else's folder.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Fail(error, dir + " is not this user's folder", EPERM);
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Fail(error, "cannot restrict " + dir, errno);
+  auto refuse = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (S_ISLNK(st.st_mode)) return refuse(dir + " is a link; the contact is written only into a real folder");
+  if (!S_ISDIR(st.st_mode)) return refuse(dir + " is not a folder");
+  if (st.st_uid != ::geteuid()) return refuse(dir + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return Fail(error, "cannot restrict " + dir, errno);
 
-  std::string text = std::string(kMagic) + "\nname=" + CleanContactName(contact.Name) + "\nemail=" + contact.Email + "\n";
+  std::string text =
+      std::string(kMagic) + "\nname=" + CleanContactName(contact.Name) + "\nemail=" + contact.Email + "\n";
   std::string temp = dir + "/.crash-contact.XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600
   if (fd < 0) return Fail(error, "cannot create a file in " + dir, errno);

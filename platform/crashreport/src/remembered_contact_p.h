@@ -13,12 +13,6 @@ struct TContact {
   std::string Name, Email;
 };
 
-// A plain mail address, local@domain: printable ASCII without blanks, one
-// '@', neither part empty, none of the characters that would turn it into a
-// display name, a list or a quoted form in a mail header ( ) < > [ ] : ; , " \,
-// and a domain of non-empty dot-separated labels with at least one dot.
-bool IsPlainEmailAddress(std::string_view address);
-
 // A name as it may go into a report's header: control characters (line
 // breaks among them) become blanks, blanks at the ends go.
 std::string CleanContactName(std::string_view name);
@@ -30,7 +24,7 @@ std::string ContactFilePath();
 
 // The contact stored at path, or nothing when there is none or the file is
 // damaged (not a small regular file of this user, wrong format, an address
-// that is not plain): a damaged file is ignored, never trusted.
+// that breaks the mail's rule, IsPlainAddress): a damaged file is ignored, never trusted.
 std::optional<TContact> LoadContact(const std::string& path);
 
 // Stores the contact at path atomically (a temporary file in the same

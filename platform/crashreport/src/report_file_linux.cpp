@@ -12,28 +12,27 @@
 
 #include "crashreport/report_file.h"
 #include "fd_io_p.h"
+#include "report_file_p.h"
 
 namespace crashreport {
+namespace detail {
+
 namespace {
 
-constexpr std::string_view kBeginPrefix = kReportBeginMarker;
-constexpr std::string_view kBeginSuffix = " bytes ========\n";
-constexpr std::string_view kEnd = kReportEndMarker;
 constexpr std::string_view kCutNote = "\n[report cut here to fit the report file's size limit]\n";
 
-std::string Message(std::string_view path, std::string_view what, std::string_view reason) {
+}  // namespace
+
+std::string SaveMessage(std::string_view path, std::string_view what, std::string_view reason) {
   return "cannot save the bug report to " + std::string(path) + ": " + std::string(what) + ": " +
          std::string(reason);
 }
 
-std::string Reason(std::string_view path, std::string_view what) {
-  return Message(path, what, std::strerror(errno));
+std::string SaveReason(std::string_view path, std::string_view what) {
+  return SaveMessage(path, what, std::strerror(errno));
 }
 
-// Where OpenChecked gave up; errno holds the system's reason, or for Refused
-// one of ELOOP (a symbolic link), ENXIO (not a regular file) or EPERM (owned
-// by another user), for Lock EWOULDBLOCK when the wait ran out.
-enum class TFailedStep { Open, Refused, Lock };
+namespace {
 
 // How often a wait for the lock tries again.
 constexpr long kLockPollMs = 10;
@@ -45,19 +44,19 @@ long long NowMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Opens the report file at path with flags, locks it (lockOp: LOCK_EX or
-// LOCK_SH) within lockWaitMs and returns the fd, or -1 with errno and
-// *failed set. The file is never reached through a symbolic link at its
-// name, and a FIFO or device there is refused before anything reads or
-// writes it (O_NONBLOCK: opening one must not wait for a peer); so is a file
-// of another user's, which a shared folder could hold to catch our reports.
+}  // namespace
+
+// The file is never reached through a symbolic link at its name, and a FIFO
+// or device there is refused before anything reads or writes it
+// (O_NONBLOCK: opening one must not wait for a peer); so is a file of
+// another user's, which a shared folder could hold to catch our reports.
 // The lock is tried without blocking and again after short sleeps: a
 // process that holds it and hangs must not hang the crash path too. A
 // writer that rewrites the file renames a new one over it while holding the
 // lock, so after the lock the file must still be the one at path, else it
 // is opened again. Async-signal-safe: only calls listed in man 7
 // signal-safety, and flock.
-int OpenChecked(const char* path, int flags, int lockOp, int lockWaitMs, TFailedStep* failed) {
+int OpenReportFile(const char* path, int flags, int lockOp, int lockWaitMs, TFailedStep* failed) {
   const long long deadline = NowMs() + std::max(lockWaitMs, 0);
   for (int attempt = 0;; ++attempt) {
     int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -112,39 +111,17 @@ int OpenChecked(const char* path, int flags, int lockOp, int lockWaitMs, TFailed
   }
 }
 
-// AppendReport reads the file back when it rewrites it.
-constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT;
-
-// The message for a failed OpenChecked, from errno.
 std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs) {
   if (failed == TFailedStep::Lock && errno == EWOULDBLOCK)
-    return Message(path, "lock",
-                   "the file is locked by another process (waited " + std::to_string(lockWaitMs) + " ms)");
-  if (failed == TFailedStep::Lock) return Reason(path, "lock");
-  if (failed == TFailedStep::Open) return Reason(path, "open");
-  return Message(path, "open",
-                 errno == ELOOP   ? "it is a symbolic link, which is not followed"
-                 : errno == ENXIO ? "it is not a regular file"
-                                  : "it is owned by another user");
+    return SaveMessage(
+        path, "lock", "the file is locked by another process (waited " + std::to_string(lockWaitMs) + " ms)");
+  if (failed == TFailedStep::Lock) return SaveReason(path, "lock");
+  if (failed == TFailedStep::Open) return SaveReason(path, "open");
+  return SaveMessage(path, "open",
+                     errno == ELOOP   ? "it is a symbolic link, which is not followed"
+                     : errno == ENXIO ? "it is not a regular file"
+                                      : "it is owned by another user");
 }
-
-// The rewrite's new file. O_EXCL|O_NOFOLLOW: nothing already at that name
-// (a symbolic link planted to redirect the write, say) is written through. A
-// regular file of our own there is the leftover of a process with our pid
-// that died while rewriting, and goes.
-int CreateTemp(const std::string& temp) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int out = ::open(temp.c_str(), kFlags, 0600);
-  if (out >= 0 || errno != EEXIST) return out;
-  struct stat st {};
-  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      ::unlink(temp.c_str()) == 0)
-    return ::open(temp.c_str(), kFlags, 0600);
-  errno = EEXIST;
-  return -1;
-}
-
-using crashreport::detail::WriteAll;
 
 bool ReadAll(int fd, std::string& out) {
   out.clear();
@@ -158,6 +135,35 @@ bool ReadAll(int fd, std::string& out) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+std::string EntryText(std::string_view report, std::size_t maxBytes) {
+  std::string text(report);
+  if (text.empty() || text.back() != '\n') text += '\n';
+  if (FrameReport(text).size() <= maxBytes) return text;
+  std::size_t overhead = FrameReport("").size() + kCutNote.size() + 12;
+  std::size_t keep = maxBytes > overhead ? maxBytes - overhead : 0;
+  return std::string(report.substr(0, keep)) + std::string(kCutNote);
+}
+
+bool EndsCleanly(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_size == 0) return true;
+  char tail[kReportEndMarker.size()];
+  return st.st_size >= static_cast<off_t>(sizeof tail) &&
+         ::pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) ==
+             static_cast<ssize_t>(sizeof tail) &&
+         std::string_view(tail, sizeof tail) == kReportEndMarker;
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// AppendReport reads the file back when it trims it.
+constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT;
 
 // access() alone is not enough: root passes it everywhere, even in /proc.
 // An unnamed temporary file proves that the folder takes new files without
@@ -237,7 +243,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 int OpenStateSubfolder(int dir, const char* name, bool isPrivate, const std::string& path,
                        std::string* error) {
   if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) {
-    *error = Reason(path, "create folder");
+    *error = SaveReason(path, "create folder");
     return -1;
   }
   struct stat st {};
@@ -246,15 +252,16 @@ int OpenStateSubfolder(int dir, const char* name, bool isPrivate, const std::str
     int err = errno;
     bool isLink = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     errno = err;
-    *error = isLink ? Message(path, "unsafe folder", "it is a symbolic link") : Reason(path, "open folder");
+    *error = isLink ? SaveMessage(path, "unsafe folder", "it is a symbolic link")
+                    : SaveReason(path, "open folder");
     return -1;
   }
   if (::fstat(fd, &st) != 0)
-    *error = Reason(path, "open folder");
+    *error = SaveReason(path, "open folder");
   else if (st.st_uid != ::geteuid())
-    *error = Message(path, "unsafe folder", "it is owned by another user");
+    *error = SaveMessage(path, "unsafe folder", "it is owned by another user");
   else if (isPrivate && (st.st_mode & (S_IWGRP | S_IWOTH)))
-    *error = Message(path, "unsafe folder", "it is writable by group or others");
+    *error = SaveMessage(path, "unsafe folder", "it is writable by group or others");
   else
     return fd;
   ::close(fd);
@@ -278,7 +285,7 @@ std::string PrepareStateFolder(std::string_view stateHome, std::string* error) {
   std::string folder = state.Base;
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
-    *error = Reason(folder, "open folder");
+    *error = SaveReason(folder, "open folder");
     return {};
   }
   for (std::size_t i = 0; i < state.Below.size(); ++i) {
@@ -296,7 +303,7 @@ std::string PrepareStateFolder(std::string_view stateHome, std::string* error) {
 
 int OpenReportForAppend(const char* path, int lockWaitMs) {
   TFailedStep failed;
-  return OpenChecked(path, kAppendFlags, LOCK_EX, lockWaitMs, &failed);
+  return OpenReportFile(path, kAppendFlags, LOCK_EX, lockWaitMs, &failed);
 }
 
 std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {
@@ -321,15 +328,17 @@ std::string FrameReport(std::string_view report) {
   if (text.empty() || text.back() != '\n') text += '\n';
   std::string entry;
   entry.reserve(text.size() + 80);
-  entry += kBeginPrefix;
+  entry += kReportBeginMarker;
   entry += std::to_string(text.size());
-  entry += kBeginSuffix;
+  entry += kReportBeginSuffix;
   entry += text;
-  entry += kEnd;
+  entry += kReportEndMarker;
   return entry;
 }
 
 std::vector<std::string> ParseReports(std::string_view content) {
+  constexpr std::string_view kBeginPrefix = kReportBeginMarker, kBeginSuffix = kReportBeginSuffix,
+                             kEnd = kReportEndMarker;
   std::vector<std::string> reports;
   std::size_t at = 0;
   while ((at = content.find(kBeginPrefix, at)) != std::string_view::npos) {
@@ -355,8 +364,8 @@ std::vector<std::string> ParseReports(std::string_view content) {
   return reports;
 }
 
-TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes) {
-  TSaveResult first = AppendReport(path, report, maxBytes);
+TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes, TTrim trim) {
+  TSaveResult first = AppendReport(path, report, maxBytes, trim);
   if (first.Ok) return first;
   std::size_t slash = path.rfind('/');
   std::string error;
@@ -367,7 +376,7 @@ TSaveResult SaveReport(const std::string& path, std::string_view report, std::si
   }
   std::string fallback = JoinPath(folder, slash == std::string::npos ? path : path.substr(slash + 1));
   if (fallback == path) return first;
-  TSaveResult second = AppendReport(fallback, report, maxBytes);
+  TSaveResult second = AppendReport(fallback, report, maxBytes, trim);
   if (second.Ok) return second;
   first.Error += "; " + second.Error;
   return first;
@@ -375,7 +384,7 @@ TSaveResult SaveReport(const std::string& path, std::string_view report, std::si
 
 std::vector<std::string> ReadReports(const std::string& path) {
   TFailedStep failed;
-  int fd = OpenChecked(path.c_str(), O_RDONLY, LOCK_SH, kReportLockWaitMs, &failed);
+  int fd = OpenReportFile(path.c_str(), O_RDONLY, LOCK_SH, kReportLockWaitMs, &failed);
   if (fd < 0) return {};
   std::string content;
   bool ok = ReadAll(fd, content);
@@ -383,96 +392,34 @@ std::vector<std::string> ReadReports(const std::string& path) {
   return ok ? ParseReports(content) : std::vector<std::string>{};
 }
 
-TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes) {
+TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes, TTrim trim) {
   TSaveResult result;
   result.Path = path;
-  std::string entry = FrameReport(report);
-  if (entry.size() > maxBytes) {
-    std::size_t overhead = FrameReport("").size() + kCutNote.size() + 12;
-    std::size_t keep = maxBytes > overhead ? maxBytes - overhead : 0;
-    entry = FrameReport(std::string(report.substr(0, keep)) + std::string(kCutNote));
-  }
+  std::string entry = FrameReport(EntryText(report, maxBytes));
 
   TFailedStep failed;
-  int fd = OpenChecked(path.c_str(), kAppendFlags, LOCK_EX, kReportLockWaitMs, &failed);
+  int fd = OpenReportFile(path.c_str(), kAppendFlags, LOCK_EX, kReportLockWaitMs, &failed);
   if (fd < 0) {
     result.Error = OpenFailure(path, failed, kReportLockWaitMs);
     return result;
   }
-
+  // The report first, in one write: whatever happens after (a trim of a
+  // large file on a slow machine, cut off by a watchdog), it is in the
+  // file. Behind a damaged tail (a half entry of a process that died while
+  // writing) it is still found: a begin marker counts wherever it starts.
+  bool damaged = !EndsCleanly(fd);
   struct stat st {};
   ::fstat(fd, &st);
-  std::size_t size = static_cast<std::size_t>(st.st_size);
-  // A plain append only onto a file that ends with a whole entry; anything
-  // else (a half entry left by a process that died while writing, garbage)
-  // goes through the rewrite below, which keeps only whole entries.
-  bool cleanTail = size == 0;
-  if (size >= kEnd.size()) {
-    char tail[kEnd.size()];
-    cleanTail = ::pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) ==
-                    static_cast<ssize_t>(sizeof tail) &&
-                std::string_view(tail, sizeof tail) == kEnd;
-  }
-  if (cleanTail && size + entry.size() <= maxBytes) {
-    if (!WriteAll(fd, entry) || ::fsync(fd) != 0) {
-      result.Error = Reason(path, "write");
-      // Leave no half entry behind when the disk filled up.
-      [[maybe_unused]] int ignored = ::ftruncate(fd, st.st_size);
-      ::close(fd);
-      return result;
-    }
-    ::close(fd);
-    result.Ok = true;
-    return result;
-  }
-
-  // Over the limit: keep the newest whole entries that fit beside the new one.
-  std::string content;
-  if (!ReadAll(fd, content)) {
-    result.Error = Reason(path, "read");
+  if (!WriteAll(fd, entry) || ::fsync(fd) != 0) {
+    result.Error = SaveReason(path, "write");
+    // Leave no half entry behind when the disk filled up.
+    [[maybe_unused]] int ignored = ::ftruncate(fd, st.st_size);
     ::close(fd);
     return result;
   }
-  std::vector<std::string> reports = ParseReports(content);
-  std::size_t budget = maxBytes - entry.size();
-  std::size_t first = reports.size();
-  std::size_t used = 0;
-  while (first > 0) {
-    std::size_t size = FrameReport(reports[first - 1]).size();
-    if (used + size > budget) break;
-    used += size;
-    --first;
-  }
-  std::string rewritten;
-  rewritten.reserve(used + entry.size());
-  for (std::size_t i = first; i < reports.size(); ++i) rewritten += FrameReport(reports[i]);
-  rewritten += entry;
-
-  std::string temp = path + ".tmp." + std::to_string(::getpid());
-  int out = CreateTemp(temp);
-  if (out < 0) {
-    result.Error = Reason(temp, "create");
-    ::close(fd);
-    return result;
-  }
-  bool ok = WriteAll(out, rewritten) && ::fsync(out) == 0;
-  ok = (::close(out) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    result.Error = Reason(path, ok ? "rename" : "write");
-    ::unlink(temp.c_str());
-    ::close(fd);
-    return result;
-  }
-  // Make the rename itself durable.
-  std::size_t slash = path.rfind('/');
-  int dir =
-      ::open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  ::close(fd);  // releases the lock on the replaced file; waiters re-check the inode
   result.Ok = true;
+  if (trim == TTrim::Now) result.TrimError = TrimLocked(fd, path, maxBytes, damaged);
+  ::close(fd);  // releases the lock; waiters re-check the inode after a rewrite
   return result;
 }
 

@@ -128,7 +128,9 @@ std::size_t ReportFileLimit(const TCrashSettings& settings) {
 
 std::string SaveNote(const TSaveResult& saved, const std::string& usualPath) {
   if (!saved.Ok) return saved.Error;
-  if (saved.Path != usualPath) return "The bug report was saved to " + saved.Path + ".";
+  std::string_view name = std::string_view(saved.Path).substr(saved.Path.rfind('/') + 1);
+  if (saved.Path != usualPath || saved.Path == FallbackReportPath(name))
+    return "The bug report was saved to " + saved.Path + ".";
   return {};
 }
 
@@ -193,8 +195,8 @@ std::string TReporter::BuildReport(const TErrorDescription& error, const char* h
   return MakeReport(*record, onSlow);
 }
 
-TSaveResult TReporter::Save(const std::string& report) const {
-  return SaveReport(FReportPath, report, ReportFileLimit(FSettings));
+TSaveResult TReporter::Save(const std::string& report, TTrim trim) const {
+  return SaveReport(FReportPath, report, ReportFileLimit(FSettings), trim);
 }
 
 TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler) noexcept {
@@ -220,6 +222,19 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
       ~TReset() { Flag = Value; }
     } reset{FHandling, nested};
 
+    // A full report file is trimmed once the user has had the box, which
+    // must not wait for the rewrite of a large file.
+    struct TTrimAfter {
+      const TSaveResult& Saved;
+      std::size_t Limit;
+      ~TTrimAfter() {
+        try {
+          if (Saved.Ok) TrimReportFile(Saved.Path, Limit);
+        } catch (...) {
+        }
+      }
+    } trimAfter{outcome.Saved, ReportFileLimit(FSettings)};
+
     TRule rule = RuleFor(FSettings, d.ErrorClass);
     outcome.Presentation = rule.ShowCfg;
     if (!nested) FPresenter->TakeScreenshot(!rule.NoScrShot);
@@ -235,7 +250,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
       outcome.Report =
           BuildReport(d, handler, waitBox ? std::function<void()>(onSlow) : nullptr, rule.NoSuspend);
       outcome.Reported = true;
-      if (FSettings.Bool("AutoSave")) outcome.Saved = Save(outcome.Report);
+      if (FSettings.Bool("AutoSave")) outcome.Saved = Save(outcome.Report, TTrim::Later);
       if (FSettings.Bool("AutoClip")) FPresenter->PutOnClipboard(outcome.Report);
       if (waiting) FPresenter->HideWait();
     }
@@ -250,7 +265,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
     // sending) leads straight to mailing the report; the program goes on.
     if (rule.ShowCfg == 1) {
       FPresenter->MailWithAssistant(rule.Assistant.empty() ? FSettings.Text("SendAssis") : rule.Assistant,
-                                    outcome.Report);
+                                    outcome.Report, outcome.Saved.Ok ? outcome.Saved.Path : "");
       outcome.Shown = true;
       return outcome;
     }
@@ -258,6 +273,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
     TBoxModel box = MakeBoxModel(FSettings, FAppName);
     box.Report = outcome.Report;
     if (outcome.Reported && FSettings.Bool("AutoSave")) box.Note = SaveNote(outcome.Saved, FReportPath);
+    if (outcome.Saved.Ok) box.SavedTo = outcome.Saved.Path;
     box.ShowReportAtOnce = outcome.Reported && (FSettings.Bool("AutoShowBugRep") ||
                                                 (FSettings.Bool("AutoSave") && !outcome.Saved.Ok));
     if (FSettings.Bool("AutoContinue")) return outcome;

@@ -288,68 +288,6 @@ THelperResult RunHelper() {
   return result;
 }
 
-// Finds a text in a stream of bytes, one byte at a time (Knuth-Morris-Pratt:
-// a report file may hold runs of '=' like those the markers begin with).
-// No allocation.
-struct TMatcher {
-  static constexpr int kMax = 128;
-  const char* Needle = "";
-  int Length = 0, Matched = 0;
-  int Fail[kMax] = {};
-  void Init(const char* needle) {
-    Needle = needle;
-    Length = static_cast<int>(std::strlen(needle));
-    if (Length > kMax) Length = kMax;
-    Matched = 0;
-    for (int i = 1, k = 0; i < Length; ++i) {
-      while (k > 0 && Needle[i] != Needle[k]) k = Fail[k - 1];
-      if (Needle[i] == Needle[k]) ++k;
-      Fail[i] = k;
-    }
-  }
-  // True when c completes the text.
-  bool Feed(char c) {
-    while (Matched > 0 && c != Needle[Matched]) Matched = Fail[Matched - 1];
-    if (c == Needle[Matched]) ++Matched;
-    if (Matched < Length) return false;
-    Matched = Fail[Length - 1];
-    return true;
-  }
-};
-
-// Whether the report file at path holds a whole report of this crash: its
-// crash id line, then the end of its entry before any next entry begins.
-// Reads in fixed pieces; no allocation.
-bool HoldsReportOfThisCrash(const char* path) {
-  if (!*path) return false;
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  static char idLine[96];
-  idLine[0] = '\0';
-  Append(idLine, sizeof idLine, kCrashIdLabel.data());
-  Append(idLine, sizeof idLine, crashInfo.CrashId);
-  Append(idLine, sizeof idLine, "\n");
-  static TMatcher id, end, begin;
-  id.Init(idLine);
-  end.Init(kReportEndMarker.data());
-  begin.Init(kReportBeginMarker.data());
-  bool found = false, whole = false, decided = false;
-  static char buffer[4096];
-  for (ssize_t n; !decided && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t i = 0; i < n && !decided; ++i) {
-      if (!found) {
-        found = id.Feed(buffer[i]);
-      } else if (end.Feed(buffer[i])) {
-        whole = decided = true;
-      } else if (begin.Feed(buffer[i])) {
-        decided = true;  // cut: the next entry begins before this one ended
-      }
-    }
-  }
-  ::close(fd);
-  return whole;
-}
-
 // Makes the fallback file's folder, as the report file's code would (mode
 // 0700 for every folder made), and checks that it is this user's own: a
 // folder, not a symlink, owned by the effective user, writable by nobody
@@ -499,9 +437,11 @@ void ShowBoxWithoutHelper(const char* savedTo) {
     Append(note, sizeof note, savedTo);
     Append(note, sizeof note, ".");
   }
-  // Note, program, restart path, report, message, report-only-here, then
-  // the command line, which /proc gives in the same form.
-  const char* fields[] = {note, executable.c_str(), executable.c_str(), minimalText, "", savedTo ? "" : "1"};
+  // Note, program, restart path, report, message, report-only-here, the
+  // file that holds it, then the command line, which /proc gives in the
+  // same form.
+  const char* fields[] = {note, executable.c_str(), executable.c_str(),    minimalText,
+                          "",   savedTo ? "" : "1", savedTo ? savedTo : ""};
   for (const char* field : fields) WriteText(box, field, std::strlen(field) + 1);
   int cmdline = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   static char arguments[8192];
@@ -540,11 +480,16 @@ constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIG
   Append(crashInfo.CrashId, sizeof crashInfo.CrashId, number);
 
   // Exactly one report: a helper that did not answer may still have saved
-  // the report before it stalled or died.
+  // the report before it stalled or died. Only what was added to the files
+  // since now is read to find it, however large they are.
+  static TReportFileMark reportMark, fallbackMark;
+  reportMark = MarkReportFile(reportPath.c_str());
+  fallbackMark = MarkReportFile(fallbackPath.c_str());
   THelperResult helper = RunHelper();
   bool saved = helper == THelperResult::Saved ||
                (helper == THelperResult::Failed &&
-                (HoldsReportOfThisCrash(reportPath.c_str()) || HoldsReportOfThisCrash(fallbackPath.c_str())));
+                (HoldsCrashReport(reportPath.c_str(), crashInfo.CrashId, reportMark) ||
+                 HoldsCrashReport(fallbackPath.c_str(), crashInfo.CrashId, fallbackMark)));
   const char* savedTo = saved ? nullptr : WriteMinimalReport();
   if (helper == THelperResult::NotStarted) ShowBoxWithoutHelper(savedTo);
   if (afterReportHook) afterReportHook();

@@ -83,9 +83,10 @@ class TWatchedPresenter : public TPresenter {
   }
   void PutOnClipboard(const std::string& text) override { Inner->PutOnClipboard(text); }
   void TakeScreenshot(bool take) override { Inner->TakeScreenshot(take); }
-  void MailWithAssistant(const std::string& assistant, const std::string& report) override {
+  void MailWithAssistant(const std::string& assistant, const std::string& report,
+                         const std::string& savedTo) override {
     detail::DisarmWatchdog();
-    Inner->MailWithAssistant(assistant, report);
+    Inner->MailWithAssistant(assistant, report, savedTo);
   }
 };
 TWatchedPresenter watchedPresenter;

@@ -12,11 +12,13 @@ class QDialog;
 
 namespace crashreport {
 
+struct TMailContext;
+
 namespace detail {
 struct TCrashBoxMessage;
 // Runs box modally; the test hook (SetBoxHookForTesting) sees it first.
 int RunBox(QDialog& box);
-}
+}  // namespace detail
 
 // Object names of the box's widgets, for tests and accessibility tools:
 // "ExceptionBox" (the dialog), "SendBtn", "SaveBtn", "PrintBtn", "ShowBtn",
@@ -32,7 +34,8 @@ class TQtPresenter : public TPresenter {
   void ShowMessage(const std::string& title, const std::string& text, const std::string& okText) override;
   void PutOnClipboard(const std::string& text) override;
   void TakeScreenshot(bool take) override;
-  void MailWithAssistant(const std::string& assistant, const std::string& report) override;
+  void MailWithAssistant(const std::string& assistant, const std::string& report,
+                         const std::string& savedTo) override;
 
   // What "mail bug report" mails with: the settings (which must outlive
   // this) and the application's name; without them the button says that
@@ -43,6 +46,10 @@ class TQtPresenter : public TPresenter {
   void SetScreenshot(QImage screenshot) { FScreenshot = std::move(screenshot); }
 
  private:
+  // What "mail bug report" mails report with; the user's input is added to
+  // its saved entry in savedTo (when not empty).
+  TMailContext MailContext(const std::string& report, const std::string& savedTo) const;
+
   QDialog* FWait = nullptr;
   const TCrashSettings* FSettings = nullptr;
   std::string FAppName;

@@ -9,6 +9,7 @@
 // program that links the crash reporter, about 13 ms at each start.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -34,7 +35,7 @@ struct TMail {
 
 // The steps of a send, in the order they are reported; a route reports the
 // ones it goes through, each once. SMTP without a login reports
-// Authenticate when it starts TLS (the closest it comes), or not at all.
+// Authenticate when it starts TLS (the closest it comes).
 enum class TSendStep {
   PrepareAttachments,
   LookUpServer,
@@ -66,25 +67,40 @@ std::vector<TMxHost> LookUpMailServers(const std::string& domain, std::string* e
 // A damaged answer yields the records before the damage.
 std::vector<TMxHost> ParseMxAnswer(const unsigned char* answer, int length);
 
-// How the SMTP route connects. The times bound every wait: a server that
-// accepts and then stays silent costs at most ResponseSeconds per command,
-// the whole send at most TotalSeconds.
+// How the SMTP route connects. The times bound every wait, so that a user
+// waits seconds, not minutes: a host whose SYNs are dropped costs
+// ConnectSeconds, a server that accepts and then stays silent at most
+// ResponseSeconds per reply, one that stops reading the message
+// LowSpeedSeconds, and the whole send at most TotalSeconds.
 struct TSmtpOptions {
   int Port = 25;
   // Certificates to trust for STARTTLS instead of the system's store; empty
   // for the system's. The server's certificate must name the host connected
   // to (the MX host).
   std::string CaFile;
-  long ConnectSeconds = 15;   // TCP connection, TLS handshake and the server's greeting
-  long ResponseSeconds = 30;  // each reply of the server
-  long TotalSeconds = 300;    // the whole send, the attachments' upload included
+  long ConnectSeconds = 5;    // TCP connection, TLS handshake and the server's greeting
+  long ResponseSeconds = 20;  // each reply of the server
+  // The upload fails when it moves fewer than LowSpeedBytes a second for
+  // LowSpeedSeconds (a server that stops reading in the middle of DATA).
+  long LowSpeedBytes = 100;
+  long LowSpeedSeconds = 10;
+  long TotalSeconds = 60;  // the whole send, the attachments' upload included
+  // When set (from any thread), the send stops within about a second.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 struct TRoutes {
   bool SmtpServer = true;  // MailAsSmtpServer
   bool MailClient = true;  // MailViaMapi
   bool MailLink = true;    // MailViaMailto
-  TSmtpOptions Smtp;
+  TSmtpOptions Smtp;       // for each mail server; Cancel is taken from below
+  // All mail servers together, their look-up included, get at most this
+  // long; those not tried by then are left out.
+  long SmtpRouteSeconds = 90;
+  // When set (from any thread), sending stops within about a second and no
+  // further route is tried. The one wait it cannot cut short: the name
+  // servers' answer about the domain's mail servers (seconds).
+  const std::atomic<bool>* Cancel = nullptr;
   // The SMTP route's look-up; tests hand in their own servers.
   std::function<std::vector<TMxHost>(const std::string& domain, std::string* error)> LookUp =
       [](const std::string& domain, std::string* error) { return LookUpMailServers(domain, error); };
@@ -92,6 +108,7 @@ struct TRoutes {
 
 struct TSendResult {
   bool Ok = false;
+  bool Cancelled = false;             // stopped by TRoutes::Cancel
   std::string Route;                  // "SMTP server <host>", "mail client", "mail link"; empty on failure
   std::vector<std::string> Failures;  // one text per route (and mail server) that failed, in order
 };
@@ -109,9 +126,10 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
 // The single routes. Each returns true on success, else false with *error
 // set to a text for the user.
 
-// SMTP to host:options.Port: STARTTLS when the server offers it (the
-// certificate checked), the message as MIME: Body as text, each attachment
-// base64. Envelope sender: FromAddress when valid, else the null sender
+// SMTP to host:options.Port over STARTTLS, the certificate checked. A
+// server that does not offer STARTTLS or refuses it gets nothing past EHLO:
+// false, and the mail goes by the next server or route. The message as
+// MIME: Body as text, each attachment base64. Envelope sender: FromAddress when valid, else the null sender
 // ("<>", as for notifications: the report needs no bounce and claims no
 // address it does not own). Header From: the user when known, else the
 // recipient's address named "crash reporter". Dot lines cannot end the
@@ -122,15 +140,24 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
 // xdg-email --utf8 --subject S --body B --attach <file>... <to>. The
 // attachments are written to a new folder of their own (mkdtemp, mode 0700)
 // under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, named as they are to be
-// sent. xdg-email returns at once for some clients and the client reads the
-// files later, so they are kept: each send removes this user's attachment
-// folders older than a day. xdg-email's exit status decides; when it has not
-// returned within 20 seconds (a client it runs in the foreground), the
-// client is taken to have opened the mail, and a thread reaps it later.
-bool SendByMailClient(const TMail& mail, std::string* error);
+// sent. xdg-email's exit status decides; when it has not returned within
+// 20 seconds (a client it runs in the foreground), the client is taken to
+// have opened the mail, and a thread reaps it later. The folder goes when
+// the route fails, and when a client left running ends; a client that took
+// the mail and returned may read the files only when the user sends, so
+// its folder is left to RemoveOldMailFolders.
+// cancel, when set, ends the wait for xdg-email (which is left to run).
+bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<bool>* cancel = nullptr);
+
+// Removes this user's attachment folders of SendByMailClient that are older
+// than a day, in every place it puts them. Each send calls it, and so does
+// the crash box on standby once the program has started, so that a folder
+// lives a day and until the program's next start, or the session's end for
+// those in $XDG_RUNTIME_DIR.
+void RemoveOldMailFolders();
 
 // xdg-open on MailtoLink(mail, kMaxMailtoLength).
-bool SendByMailLink(const TMail& mail, std::string* error);
+bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel = nullptr);
 
 // The longest link SendByMailLink opens: mail clients take much more, but
 // the link passes through desktop services and browsers that may cut it.
@@ -144,8 +171,17 @@ constexpr std::size_t kMaxMailtoLength = 16000;
 // long, or To is not a valid address.
 std::string MailtoLink(const TMail& mail, std::size_t maxLength);
 
-// Whether address is a plain address: dot-atom "@" domain of letters,
-// digits, hyphens and dots, nothing else (no name, no brackets, no spaces).
+// The one rule for every mail address the crash reporter takes (the
+// recipient, the user's contact, the remembered contact): at most 254
+// characters; one '@'; before it a dot-atom (RFC 5322, 3.2.3: letters,
+// digits and !#$%&'*+-/=?^_`{|}~, single dots between) of at most 64
+// characters; after it a domain of at least two labels of letters, digits
+// and inner hyphens, each at most 63. So no control characters, line
+// breaks, spaces, angle brackets, quotes or names. Returns what is wrong,
+// as a sentence for the user, or nothing when the address keeps the rule.
+std::string AddressProblem(const std::string& address);
+
+// Whether address keeps the rule above: AddressProblem(address) is empty.
 bool IsPlainAddress(const std::string& address);
 
 }  // namespace crashreport

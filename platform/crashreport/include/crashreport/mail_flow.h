@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <functional>
 #include <string>
 
 #include "crashreport/settings.h"
@@ -18,15 +19,33 @@ struct TMailContext {
   const TCrashSettings* Settings = nullptr;
   std::string AppName;
   QImage Screenshot;  // the whole screen when the error was handled; null: none (NoScrShot)
+  // Called once the assistant has finished, before sending, with the report
+  // as it is mailed (the user's input added, AddUserInput); may be empty.
+  std::function<void(const std::string& withUserInput)> UserInputGiven;
 };
 
 // Runs the assistant called assistant (by default the one the settings name
 // for sending, SendAssis) over parent, then mails report with the user's
 // input (AddUserInput) and, when chosen, the screenshot as an indexed PNG.
 // Cancel in the assistant sends nothing; an assistant that does not exist
-// sends without one. The report file is not touched. Returns true when the
-// mail went out.
+// sends without one. The mail goes on a thread of its own; with
+// SendInBackgr MailReport returns once it has started, and parent (the
+// exception box) and the program stay usable meanwhile; without, it returns
+// when the send has ended. The progress box "SendBox" shows each step, and
+// its Cancel (or Escape) stops the send within about a second; when no
+// route worked, "SendFailedBox" says so once the send has ended. The report
+// file is not touched. Returns false when the assistant was cancelled.
 bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report,
                 const std::string& assistant = {});
+
+// Whether a mail of MailReport is still on its way.
+bool MailInProgress();
+
+// Runs the event loop until every mail of MailReport has ended (sent,
+// failed with its box answered, or cancelled): before the program or the
+// crash box ends, which would cut a send off. Each send is bounded by the
+// mail's own limits (TRoutes, TSmtpOptions), and its progress box can
+// cancel it.
+void WaitForMail();
 
 }  // namespace crashreport

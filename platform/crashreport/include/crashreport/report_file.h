@@ -6,11 +6,15 @@
 //
 // so that a reader can tell whole reports from a damaged tail or garbage. An
 // append holds an exclusive lock (flock) on the file, so appends from several
-// processes land whole and in some order. When an entry would take the file
-// past its size limit, the oldest whole entries go (the file is rewritten
-// through a temporary file and rename, never cut in place); damaged parts go
-// at the same time. The file is fsync'ed before Append returns. Qt-free;
-// only OpenReportForAppend is async-signal-safe, the rest allocates.
+// processes land whole and in some order. A new report is safe first: it is
+// appended in one write and fsync'ed before anything slow happens. Only then,
+// when the file has passed its size limit, do the oldest whole entries go
+// (the trim: the file is rewritten through a temporary file <path>.tmp.<pid>
+// and rename, never cut in place); damaged parts go at the same time. A trim
+// that is cut off (the process killed, the disk full) leaves the file whole,
+// with the new report in it, and at most a temporary file, which the next
+// trim removes. Qt-free; OpenReportForAppend, MarkReportFile and
+// HoldsCrashReport are async-signal-safe, the rest allocates.
 //
 // The file is only ever used when it is a regular file of the effective
 // user's own, reached without a symbolic link at its name (the folder may be
@@ -39,7 +43,15 @@ struct TSaveResult {
   bool Ok = false;
   std::string Path;   // the file written, or tried
   std::string Error;  // when !Ok: "cannot save the bug report to <path>: <what>: <reason>"
+  // When Ok: the report is in the file, but the file could not be brought
+  // back within its limit (the trim failed), in the same form as Error.
+  std::string TrimError;
 };
+
+// When AppendReport and SaveReport trim the file to its limit: at once, or
+// Later, by the caller's TrimReportFile (after the slow work that must not
+// wait for a trim of a large file, such as showing the box).
+enum class TTrim { Now, Later };
 
 // The report file's place in the state folder, when the executable's folder
 // takes no files: <base>/Quorvik/<fileName>, where the base is stateHome when
@@ -83,22 +95,65 @@ int OpenReportForAppend(const char* path, int lockWaitMs);
 // Frames report as one entry (adding a final newline when it lacks one).
 std::string FrameReport(std::string_view report);
 
-// Appends report to the file at path within maxBytes (the whole file's size
-// in bytes), dropping the oldest whole entries as needed. A report that alone
-// passes the limit is cut at its end, with a line saying so, and is then the
-// only entry. Returns the error, with the system's reason, when the file
+// Appends report to the file at path as one entry, fsync'ed, and then (trim
+// Now) trims the file to maxBytes (the whole file's size in bytes) as
+// TrimReportFile does, under the same lock. A report that alone passes the
+// limit is cut at its end, with a line saying so, and is then the only entry
+// after the trim. Returns the error, with the system's reason, when the file
 // cannot be opened, locked (within kReportLockWaitMs) or written, or is
-// refused (a symbolic link, not a regular file, another user's; also a
-// rewrite whose temporary file <path>.tmp.<pid> is in the way); never throws
-// for file errors.
-TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes);
+// refused (a symbolic link, not a regular file, another user's); nothing of
+// a failed write stays in the file. A failed trim leaves the report in the
+// file (Ok, with TrimError). Never throws for file errors.
+TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes,
+                         TTrim trim = TTrim::Now);
 
 // AppendReport to path; when that fails, to the same file name in the
 // state folder, made and checked as by ChooseReportPath. The result names
 // the file written; when both fail, or there is no safe state folder, it
 // names path and its Error gives both reasons, path's first, joined by
 // "; ". Not async-signal-safe.
-TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes);
+TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes,
+                       TTrim trim = TTrim::Now);
+
+// Brings the report file at path within maxBytes, under its lock: removes
+// the temporary files that cut-off trims left beside it (<name>.tmp.<pid>
+// of a process that no longer runs; they only ever hold copies of entries
+// that the file holds), and, when the file is larger than maxBytes, keeps
+// its newest whole entries that fit (at least the newest one) through a
+// temporary file and rename. Returns "" or the error, as TSaveResult's. Not
+// async-signal-safe.
+std::string TrimReportFile(const std::string& path, std::size_t maxBytes);
+
+// Replaces the newest entry of the file at path whose text is report (as
+// AppendReport saved it under maxBytes) by amended, through a temporary file
+// and rename under the file's lock, within maxBytes as TrimReportFile keeps
+// it; every other entry stays. Used to add what the user gave later (the
+// contact and the details) to the saved report. Returns "" or the error, as
+// TSaveResult's; "...: amend: the report is no longer in the file" when no
+// entry matches (it was trimmed away meanwhile). Not async-signal-safe.
+std::string AmendReport(const std::string& path, std::string_view report, std::string_view amended,
+                        std::size_t maxBytes);
+
+// Where the report file at a path stood before a report was to be added:
+// which file it was and how long. Exists is false when there was none.
+struct TReportFileMark {
+  bool Exists = false;
+  unsigned long long Device = 0, Inode = 0, Size = 0;
+};
+TReportFileMark MarkReportFile(const char* path);
+
+// The most of the file's end that HoldsCrashReport reads when the file was
+// replaced since its mark (another process trimmed it).
+inline constexpr unsigned long long kCrashScanBytes = 8ull << 20;
+
+// Whether the file at path holds a whole entry with the line
+// "<kCrashIdLabel><crashId>" added since mark: when it is still the marked
+// file, only what lies past the mark's size is read; when it was replaced,
+// only its last kCrashScanBytes. So a crashed process that checks whether
+// its report landed never reads a large file whole. False when the file
+// cannot be read. Async-signal-safe: no allocation, fixed buffers; not
+// re-entrant.
+bool HoldsCrashReport(const char* path, const char* crashId, const TReportFileMark& since);
 
 // The whole reports (texts without their frames) found in the file, oldest
 // first. Garbage and half-written entries are skipped. An absent,

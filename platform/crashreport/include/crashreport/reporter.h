@@ -43,6 +43,9 @@ struct TBoxModel {
   std::string Note;                 // under the text: why continuing is impossible; a failed save, or
                                     // where the report went when not to the usual file
   std::string Report;               // for "show bug report"
+  // The file that holds Report (empty: not saved), where the contact and
+  // the details given when it is mailed are added to it.
+  std::string SavedTo;
   // The report is shown in the box itself, not only on request: it was not
   // saved (the box and the clipboard are then the only places it exists),
   // or the settings ask for it (AutoShowBugRep).
@@ -71,10 +74,12 @@ class TPresenter {
   // for "mail bug report"; take false: the error's rule wants none.
   virtual void TakeScreenshot(bool take) { (void)take; }
   // Presentation 1: the assistant called assistant, then mailing report,
-  // with no exception box.
-  virtual void MailWithAssistant(const std::string& assistant, const std::string& report) {
+  // with no exception box. savedTo: as TBoxModel's SavedTo.
+  virtual void MailWithAssistant(const std::string& assistant, const std::string& report,
+                                 const std::string& savedTo) {
     (void)assistant;
     (void)report;
+    (void)savedTo;
   }
 };
 
@@ -160,7 +165,7 @@ class TReporter {
                           const std::function<void()>& onSlow = {}, bool noSuspend = false) const;
 
  private:
-  TSaveResult Save(const std::string& report) const;
+  TSaveResult Save(const std::string& report, TTrim trim = TTrim::Now) const;
   // The report of the record, from the crash helper, else made here.
   std::string MakeReport(const detail::TCrashInfo& record, const std::function<void()>& onSlow) const;
 
@@ -176,7 +181,9 @@ class TReporter {
 };
 
 // The box's line on saving, for a report meant for usualPath: the reason
-// when saving failed, the file when it went elsewhere, else "".
+// when saving failed, the file when it went elsewhere or into the user's
+// state folder (FallbackReportPath: an installed program's reports go
+// there, where nobody would look for them), else "".
 std::string SaveNote(const TSaveResult& saved, const std::string& usualPath);
 
 // The report file's size limit in bytes: BugRepFileSize counts kibibytes. A

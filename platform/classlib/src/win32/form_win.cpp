@@ -172,21 +172,29 @@ void TForm::Show() {
   FocusActiveControl();
 }
 
+namespace {
+
+// The thread's windows a modal form disables while it runs.
+struct TModalWindows {
+  HWND Form;
+  std::vector<HWND> Disabled;
+};
+
+// A callback of the system's calling convention (stdcall on 32-bit
+// Windows), which a lambda does not convert to there.
+BOOL CALLBACK NoteEnabledWindow(HWND w, LPARAM p) {
+  auto* windows = reinterpret_cast<TModalWindows*>(p);
+  if (w != windows->Form && IsWindowVisible(w) && IsWindowEnabled(w)) windows->Disabled.push_back(w);
+  return TRUE;
+}
+
+}  // namespace
+
 void TForm::RunModalLoop() {
   // The program's other windows take no input meanwhile; the form stays
   // above the window that was active.
-  struct TWindows {
-    HWND Form;
-    std::vector<HWND> Disabled;
-  } windows{Widget(), {}};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* ws = reinterpret_cast<TWindows*>(p);
-        if (w != ws->Form && IsWindowVisible(w) && IsWindowEnabled(w)) ws->Disabled.push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
+  TModalWindows windows{Widget(), {}};
+  EnumThreadWindows(GetCurrentThreadId(), NoteEnabledWindow, reinterpret_cast<LPARAM>(&windows));
   HWND owner = GetActiveWindow();
   if (owner == Widget()) owner = nullptr;
   SetWindowLongPtrW(Widget(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));

@@ -22,8 +22,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../platform/crashreport/src/remembered_contact_p.h"
-#include "../../platform/crashreport/src/screenshot_editor_p.h"
+#include "crashreport/remembered_contact_p.h"
+#include "crashreport/screenshot_editor_p.h"
 #include "../support/scoped_env.h"
 #include "crashreport/screenshot.h"
 

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "../../platform/crashreport/src/crash_box_message_p.h"
+#include "crashreport/crash_box_message_p.h"
 #include "../support/scoped_env.h"
 #include "classlib/exceptions.h"
 #include "classlib/resources.h"

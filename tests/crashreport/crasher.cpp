@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "../../platform/crashreport/src/signals_p.h"
+#include "crashreport/signals_p.h"
 #include "classlib/dispatch.h"
 #include "classlib/exceptions.h"
 #include "crashreport/crashreport.h"

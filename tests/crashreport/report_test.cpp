@@ -1,7 +1,7 @@
 // How a report writes frames and what its signature depends on.
 #include "crashreport/report.h"
 
-#include "../../platform/crashreport/src/record_report_p.h"
+#include "crashreport/record_report_p.h"
 #include "classlib/resources.h"
 #include "crashreport/settings.h"
 

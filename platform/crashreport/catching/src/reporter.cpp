@@ -17,8 +17,8 @@
 #include "collect_request_p.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/errors.h"
-#include "crashreport/report.h"
 #include "crashreport/record_report_p.h"
+#include "crashreport/report.h"
 #include "crashreport/throw_site_p.h"
 
 namespace crashreport {

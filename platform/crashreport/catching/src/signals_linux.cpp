@@ -40,9 +40,9 @@
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/errors.h"
+#include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
-#include "crashreport/record_report_p.h"
 #include "crashreport/signals_p.h"
 #include "crashreport/throw_site_p.h"
 

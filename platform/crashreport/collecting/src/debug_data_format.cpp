@@ -1,5 +1,5 @@
-#include "crashreport/seal.h"
 #include "crashreport/debug_data_format_p.h"
+#include "crashreport/seal.h"
 
 namespace crashreport::detail::debugdata {
 

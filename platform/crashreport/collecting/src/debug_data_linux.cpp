@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "crashreport/debug_data.h"
-#include "crashreport/seal.h"
 #include "crashreport/debug_data_format_p.h"
+#include "crashreport/seal.h"
 
 namespace crashreport {
 namespace {

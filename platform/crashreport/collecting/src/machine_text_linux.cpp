@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
-#include "crashreport/machine_text.h"
 #include "crashreport/lazy_library_p.h"
+#include "crashreport/machine_text.h"
 
 namespace crashreport {
 namespace {

@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crashreport/system_info.h"
 #include "crashreport/fd_io_p.h"
+#include "crashreport/system_info.h"
 #include "system_info_p.h"
 
 namespace crashreport::detail {

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "crashreport/system_info.h"
 #include "crashreport/program_location_p.h"
+#include "crashreport/system_info.h"
 #include "system_info_p.h"
 
 namespace crashreport {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "crashreport/mail.h"
 #include "crashreport/lazy_library_p.h"
+#include "crashreport/mail.h"
 #include "mail_p.h"
 
 namespace crashreport {

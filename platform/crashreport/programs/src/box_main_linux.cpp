@@ -41,8 +41,8 @@
 #include <cstring>
 #include <string>
 
-#include "crashreport/crash_box_message_p.h"
 #include "crashreport/clipboard_keeper.h"
+#include "crashreport/crash_box_message_p.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/mail.h"
 #include "crashreport/reporter.h"

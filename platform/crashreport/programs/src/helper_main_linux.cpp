@@ -52,17 +52,17 @@
 #include <string_view>
 #include <vector>
 
+#include "crashreport/collect.h"
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/crash_info_p.h"
-#include "crashreport/collect.h"
+#include "crashreport/fd_io_p.h"
+#include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
 #include "crashreport/settings.h"
-#include "crashreport/symbols.h"
-#include "crashreport/fd_io_p.h"
-#include "crashreport/record_report_p.h"
 #include "crashreport/signals_p.h"
+#include "crashreport/symbols.h"
 
 namespace {
 

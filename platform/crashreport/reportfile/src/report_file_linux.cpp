@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crashreport/report_file.h"
 #include "crashreport/fd_io_p.h"
+#include "crashreport/report_file.h"
 #include "report_file_p.h"
 
 namespace crashreport {

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "crashreport/report_file.h"
 #include "crashreport/fd_io_p.h"
+#include "crashreport/report_file.h"
 #include "report_file_p.h"
 
 namespace crashreport {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crashreport/crash_box_message_p.h"
 #include "crashreport/clipboard_keeper.h"
+#include "crashreport/crash_box_message_p.h"
 
 namespace crashreport {
 namespace {

@@ -1,5 +1,3 @@
-#include "crashreport/screenshot_editor_p.h"
-
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+
+#include "crashreport/screenshot_editor_p.h"
 
 namespace crashreport::detail {
 

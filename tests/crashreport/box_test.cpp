@@ -488,14 +488,21 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
   struct {
     const char* stateHome;  // the fallback's folder
     bool saved;
-  } cases[] = {{"/proc/self", false}, {"state", true}};
+    // Installed: the program's folder cannot be written from the start, so
+    // the file chosen at start is in the state folder already.
+    bool installed;
+  } cases[] = {{"/proc/self", false, false}, {"state", true, false}, {"installed", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stateHome);
     Seen.clear();
     std::string state = c.stateHome[0] == '/' ? c.stateHome : Dir + "/" + c.stateHome;
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     TQtPresenter presenter;
-    TReporter reporter(*Settings, "Quorvik", Dir + "/plain/bugreport.txt", &presenter);
+    std::string programDir = Dir + "/plain";
+    TReporter reporter(
+        *Settings, "Quorvik",
+        c.installed ? ChooseReportPath("bugreport.txt", programDir) : programDir + "/bugreport.txt",
+        &presenter);
     Answer("ContinueBtn");
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
     ::unsetenv("XDG_STATE_HOME");

@@ -128,7 +128,9 @@ std::size_t ReportFileLimit(const TCrashSettings& settings) {
 
 std::string SaveNote(const TSaveResult& saved, const std::string& usualPath) {
   if (!saved.Ok) return saved.Error;
-  if (saved.Path != usualPath) return "The bug report was saved to " + saved.Path + ".";
+  std::string_view name = std::string_view(saved.Path).substr(saved.Path.rfind('/') + 1);
+  if (saved.Path != usualPath || saved.Path == FallbackReportPath(name))
+    return "The bug report was saved to " + saved.Path + ".";
   return {};
 }
 

@@ -181,7 +181,9 @@ class TReporter {
 };
 
 // The box's line on saving, for a report meant for usualPath: the reason
-// when saving failed, the file when it went elsewhere, else "".
+// when saving failed, the file when it went elsewhere or into the user's
+// state folder (FallbackReportPath: an installed program's reports go
+// there, where nobody would look for them), else "".
 std::string SaveNote(const TSaveResult& saved, const std::string& usualPath);
 
 // The report file's size limit in bytes: BugRepFileSize counts kibibytes. A

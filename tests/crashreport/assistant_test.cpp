@@ -22,10 +22,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../platform/crashreport/src/remembered_contact_p.h"
-#include "../../platform/crashreport/src/screenshot_editor_p.h"
 #include "../support/scoped_env.h"
+#include "crashreport/remembered_contact_p.h"
 #include "crashreport/screenshot.h"
+#include "crashreport/screenshot_editor_p.h"
 
 namespace {
 

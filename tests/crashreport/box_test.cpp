@@ -18,11 +18,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "../../platform/crashreport/src/crash_box_message_p.h"
 #include "../support/scoped_env.h"
 #include "classlib/exceptions.h"
 #include "classlib/resources.h"
 #include "crashreport/assistant.h"
+#include "crashreport/crash_box_message_p.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/mail_flow.h"
 #include "crashreport/report.h"

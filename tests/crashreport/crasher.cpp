@@ -19,11 +19,11 @@
 #include <string>
 #include <thread>
 
-#include "../../platform/crashreport/src/signals_p.h"
 #include "classlib/dispatch.h"
 #include "classlib/exceptions.h"
 #include "crashreport/crashreport.h"
 #include "crashreport/reporter.h"
+#include "crashreport/signals_p.h"
 
 namespace {
 

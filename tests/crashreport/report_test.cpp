@@ -1,11 +1,11 @@
 // How a report writes frames and what its signature depends on.
 #include "crashreport/report.h"
 
-#include "../../platform/crashreport/src/record_report_p.h"
-#include "classlib/resources.h"
-#include "crashreport/settings.h"
-
 #include <gtest/gtest.h>
+
+#include "classlib/resources.h"
+#include "crashreport/record_report_p.h"
+#include "crashreport/settings.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "crashreport/debug_data.h"
-#include "debug_data_format_p.h"
+#include "crashreport/debug_data_format_p.h"
 
 namespace {
 

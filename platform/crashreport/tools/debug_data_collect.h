@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "debug_data_format_p.h"
+#include "crashreport/debug_data_format_p.h"
 
 namespace crashreport::detail::debugdata {
 

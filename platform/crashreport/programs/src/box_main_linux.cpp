@@ -1,0 +1,187 @@
+// quorvik-crashbox: shows the exception box for a crash that the crash helper
+// reports. The helper starts it as soon as it knows which program crashed,
+//
+//   quorvik-crashbox --fd <socket> --app <application name> [--standby]
+//
+// so that Qt, the display connection and the fonts come up while the helper
+// still reads the crashed process. Then it waits for the helper's message on
+// the socket (crash_box_message_p.h) and shows the box with continuing
+// disabled (exception_box.h: ShowCrashBox), or, for an error whose rule asks
+// for it, the plain message box. While the report takes longer than
+// kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the socket closes
+// without a whole message (the helper failed), no box is shown.
+//
+// --keep-clipboard: the clipboard keeper (clipboard_keeper.h): reads the
+// text from the socket and keeps it on the clipboard.
+//
+// --standby: the program started it once it had been up a while. It removes
+// the mail client route's old attachment folders (RemoveOldMailFolders), then
+// waits, its libraries loaded and nothing else done (no display connection), until the
+// crash helper says a crash began (kCrashStarted), and ends quietly when the
+// program ends first (the socket closes).
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "crashreport/clipboard_keeper.h"
+#include "crashreport/crash_box_message_p.h"
+#include "crashreport/exception_box.h"
+#include "crashreport/mail.h"
+#include "crashreport/reporter.h"
+#include "crashreport/screenshot.h"
+#include "crashreport/settings.h"
+
+namespace {
+
+using namespace crashreport;
+
+int MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+// Reads the helper's message to its end while the event loop runs, so that
+// the waiting box, when it comes, is drawn and stays drawn.
+std::string ReadMessage(int fd, const TCrashSettings& settings, const std::string& appName, int startedMs) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string data;
+  QEventLoop loop;
+  QSocketNotifier notifier(fd, QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        data.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      notifier.setEnabled(false);
+      loop.quit();
+      return;
+    }
+  });
+  TQtPresenter presenter;
+  bool waiting = false;
+  QTimer wait;
+  wait.setSingleShot(true);
+  QObject::connect(&wait, &QTimer::timeout, &loop, [&] {
+    // Not when the report is on its way already (this box program came up
+    // late, the helper was quick).
+    pollfd ready{fd, POLLIN, 0};
+    if (!data.empty() || ::poll(&ready, 1, 0) > 0) return;
+    presenter.ShowWait(settings.Expanded("PlWaitTitle", appName), settings.Expanded("PlWaitText", appName));
+    waiting = true;
+  });
+  if (settings.Bool("PlWaitBox"))
+    wait.start(std::max(0, detail::kWaitBoxDelayMs - (MonotonicMs() - startedMs)));
+  loop.exec();
+  if (waiting) presenter.HideWait();
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int fd = -1;
+  bool standby = false, keepClipboard = false;
+  std::string appName = "Quorvik";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--standby") == 0)
+      standby = true;
+    else if (std::strcmp(argv[i], "--keep-clipboard") == 0)
+      keepClipboard = true;
+    else if (std::strcmp(argv[i], "--fd") == 0 && i + 1 < argc)
+      fd = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc)
+      appName = argv[++i];
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "usage: %s --fd <socket> --app <application name> [--standby]\n", argv[0]);
+    return 2;
+  }
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  if (keepClipboard) {
+    QGuiApplication app(qtArgc, qtArgv);
+    return KeepClipboard(fd);
+  }
+  if (standby) {
+    // Nothing of the program's but the socket; the working folder may go.
+    // The crash hands over the folder the program works in then, where a
+    // restart runs.
+    if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
+    [[maybe_unused]] int ignored = ::chdir("/");
+    // The mail client's attachments of earlier reports, once they are old:
+    // here, while the program runs, rather than in its start.
+    RemoveOldMailFolders();
+    int cwd = -1;
+    if (!detail::ReceiveCrashStarted(fd, &cwd)) return 0;
+    if (cwd >= 0) {
+      ignored = ::fchdir(cwd);
+      ::close(cwd);
+    }
+  }
+  int startedMs = MonotonicMs();
+  std::string error;
+  std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
+  if (!settings) {
+    std::fprintf(stderr, "quorvik-crashbox: %s\n", error.c_str());
+    return 1;
+  }
+
+  QApplication app(qtArgc, qtArgv);
+  // Load the fonts and the box's icon now, while the helper works: the
+  // first text measured reads the font configuration, the largest part of
+  // bringing the box up, and the first icon looks through the icon theme.
+  {
+    QPushButton probe(QString::fromStdString(appName));
+    probe.ensurePolished();
+    (void)probe.sizeHint();
+    (void)probe.style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32);
+  }
+
+  // The screen as the crash left it, before any box of ours covers it, for
+  // "mail bug report". The crashed program's windows are still there: the
+  // helper keeps it until the box says it has the picture. After the
+  // toolkit is up, not beside it: the display serves one request at a
+  // time, and 5 MB of pixels would hold up the toolkit's own.
+  QImage screenshot = GrabRootWindow();
+  if (screenshot.isNull()) screenshot = GrabScreen();
+  ::send(fd, &detail::kScreenTaken, 1, MSG_NOSIGNAL);
+
+  std::optional<detail::TCrashBoxMessage> message =
+      detail::DecodeCrashBoxMessage(ReadMessage(fd, *settings, appName, startedMs));
+  ::close(fd);
+  if (!message) return 1;
+  if (!message->Message.empty()) {
+    TQtPresenter().ShowMessage(settings->Expanded("TitleBar", appName), message->Message,
+                               settings->Text("OkBtnTxt"));
+    return 0;
+  }
+  ShowCrashBox(*settings, appName, *message, screenshot);
+  // The report on the clipboard stays there when this box is gone.
+  HandOnClipboard("/proc/self/exe", argv[0]);
+  return 0;
+}

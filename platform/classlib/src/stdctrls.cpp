@@ -8,22 +8,6 @@
 #include "classlib_p.h"
 
 namespace classlib {
-namespace {
-
-// Caption and Checked, which check boxes and radio buttons share.
-template <typename T>
-bool CheckableProperty(T& control, const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
-  if (name == "Caption")
-    control.SetCaption(loader.String(v));
-  else if (name == "Checked")
-    control.SetChecked(loader.Bool(v));
-  else
-    return false;
-  return true;
-}
-
-}  // namespace
-
 bool TLabel::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
   if (name == "Caption") {
     SetCaption(loader.String(v));
@@ -78,8 +62,16 @@ void TMemo::FitLines() {
   if (needed > Height()) SetBounds(Left(), Top(), Width(), needed);
 }
 
-bool TCheckBox::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
-  return CheckableProperty(*this, name, v, loader) || TControl::SetLayoutProperty(name, v, loader);
+bool TButtonControl::SetLayoutProperty(const std::string& name, const TLayoutValue& v,
+                                       TLayoutLoader& loader) {
+  if (name == "Caption") {
+    SetCaption(loader.String(v));
+  } else if (name == "Checked") {
+    SetChecked(loader.Bool(v));
+  } else {
+    return TControl::SetLayoutProperty(name, v, loader);
+  }
+  return true;
 }
 
 void TCheckBox::Toggled() { TControl::Click(); }
@@ -109,10 +101,6 @@ bool TButton::SetLayoutProperty(const std::string& name, const TLayoutValue& v, 
 void TButton::Click() {
   TControl::Click();
   if (FModalResult != mrNone && ParentForm()) ParentForm()->SetModalResult(FModalResult);
-}
-
-bool TRadioButton::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
-  return CheckableProperty(*this, name, v, loader) || TControl::SetLayoutProperty(name, v, loader);
 }
 
 void TRadioButton::Toggled(bool checked) {

@@ -75,17 +75,25 @@ class TMemo : public TCustomEdit {
   int FVisibleLines = 0;
 };
 
-// A check box. OnClick is raised whenever Checked changes (by the user or
-// by SetChecked; the stored state raises nothing, as events are bound after
-// it).
-class TCheckBox : public TControl {
+// The common part of check boxes and radio buttons: a caption and a check
+// mark, which their layouts set (Caption, Checked).
+class TButtonControl : public TControl {
  public:
-  explicit TCheckBox(TComponent* owner);
+  using TControl::TControl;
   std::string Caption() const override;
   void SetCaption(const std::string& caption) override;
   bool Checked() const;
-  void SetChecked(bool checked);
+  virtual void SetChecked(bool checked) = 0;
   bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;
+};
+
+// A check box. OnClick is raised whenever Checked changes (by the user or
+// by SetChecked; the stored state raises nothing, as events are bound after
+// it).
+class TCheckBox : public TButtonControl {
+ public:
+  explicit TCheckBox(TComponent* owner);
+  void SetChecked(bool checked) override;
 
  private:
   void Toggled();
@@ -120,14 +128,10 @@ class TButton : public TControl {
 // when the user clicks the one already checked, and not while the form is
 // being built from its layout). Only the checked button of a group is a tab
 // stop, so Tab enters the group at its checked button.
-class TRadioButton : public TControl {
+class TRadioButton : public TButtonControl {
  public:
   explicit TRadioButton(TComponent* owner);
-  std::string Caption() const override;
-  void SetCaption(const std::string& caption) override;
-  bool Checked() const;
-  void SetChecked(bool checked);
-  bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;
+  void SetChecked(bool checked) override;
 
  private:
   void Toggled(bool checked);

@@ -88,16 +88,11 @@ int TMemo::HeightForLines(int lines) const {
          2 * static_cast<int>(memo->document()->documentMargin()) + 2;
 }
 
-TCheckBox::TCheckBox(TComponent* owner) : TControl(owner, new TCheckWidget) {
+TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner, new TCheckWidget) {
   SetTabStop(true);
   QObject::connect(As<QCheckBox>(Widget()), &QCheckBox::toggled, Widget(), [this] { Toggled(); });
 }
 
-std::string TCheckBox::Caption() const { return As<QCheckBox>(Widget())->text().toStdString(); }
-void TCheckBox::SetCaption(const std::string& caption) {
-  As<QCheckBox>(Widget())->setText(QString::fromStdString(caption));
-}
-bool TCheckBox::Checked() const { return As<QCheckBox>(Widget())->isChecked(); }
 void TCheckBox::SetChecked(bool checked) { As<QCheckBox>(Widget())->setChecked(checked); }
 
 TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton) {
@@ -116,19 +111,19 @@ void TButton::SetCaption(const std::string& caption) {
   As<QPushButton>(Widget())->setText(QString::fromStdString(caption));
 }
 
-TRadioButton::TRadioButton(TComponent* owner) : TControl(owner, new TRadioWidget) {
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner, new TRadioWidget) {
   auto* button = As<QRadioButton>(Widget());
   button->setAutoExclusive(true);
   SetTabStop(false);  // only the checked button of the group is a tab stop
   QObject::connect(button, &QRadioButton::toggled, button, [this](bool checked) { Toggled(checked); });
 }
 
-std::string TRadioButton::Caption() const { return As<QRadioButton>(Widget())->text().toStdString(); }
-void TRadioButton::SetCaption(const std::string& caption) {
-  As<QRadioButton>(Widget())->setText(QString::fromStdString(caption));
-}
-
-bool TRadioButton::Checked() const { return As<QRadioButton>(Widget())->isChecked(); }
 void TRadioButton::SetChecked(bool checked) { As<QRadioButton>(Widget())->setChecked(checked); }
+
+std::string TButtonControl::Caption() const { return As<QAbstractButton>(Widget())->text().toStdString(); }
+void TButtonControl::SetCaption(const std::string& caption) {
+  As<QAbstractButton>(Widget())->setText(QString::fromStdString(caption));
+}
+bool TButtonControl::Checked() const { return As<QAbstractButton>(Widget())->isChecked(); }
 
 }  // namespace classlib

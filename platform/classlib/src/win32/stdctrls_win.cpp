@@ -131,14 +131,16 @@ int TMemo::HeightForLines(int lines) const {
 }
 
 TCheckBox::TCheckBox(TComponent* owner)
-    : TControl(owner, CreateChildWindow(WC_BUTTONW, BS_CHECKBOX, 0, owner)) {
+    : TButtonControl(owner, CreateChildWindow(WC_BUTTONW, BS_CHECKBOX, 0, owner)) {
   SetTabStop(true);
   OnClicked(Widget(), [this] { SetChecked(!Checked()); });
 }
 
-std::string TCheckBox::Caption() const { return WindowText(Widget()); }
-void TCheckBox::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
-bool TCheckBox::Checked() const { return SendMessageW(Widget(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+std::string TButtonControl::Caption() const { return WindowText(Widget()); }
+void TButtonControl::SetCaption(const std::string& caption) {
+  SetWindowTextW(Widget(), Wide(caption).c_str());
+}
+bool TButtonControl::Checked() const { return SendMessageW(Widget(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void TCheckBox::SetChecked(bool checked) {
   if (checked == Checked()) return;
@@ -162,17 +164,12 @@ void TButton::SetDefault(bool isDefault) {
 }
 
 TRadioButton::TRadioButton(TComponent* owner)
-    : TControl(owner, CreateChildWindow(WC_BUTTONW, BS_RADIOBUTTON, 0, owner)) {
+    : TButtonControl(owner, CreateChildWindow(WC_BUTTONW, BS_RADIOBUTTON, 0, owner)) {
   SetTabStop(false);  // only the checked button of the group is a tab stop
   OnClicked(Widget(), [this] {
     if (!Checked()) SetChecked(true);
   });
 }
-
-std::string TRadioButton::Caption() const { return WindowText(Widget()); }
-void TRadioButton::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
-
-bool TRadioButton::Checked() const { return SendMessageW(Widget(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void TRadioButton::SetChecked(bool checked) {
   if (checked == Checked()) return;

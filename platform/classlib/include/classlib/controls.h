@@ -104,9 +104,6 @@ class TControl : public TComponent {
   TDragMode DragMode() const { return FDragMode; }
   void SetDragMode(TDragMode mode) { FDragMode = mode; }
   bool Dragging() const;
-  // Starts a drag with this control as source, as automatic drag mode does
-  // past the threshold. immediate is kept for manual drags started by code.
-  void BeginDrag(bool immediate);
 
   TNotifyEvent OnClick;
   TDragOverEvent OnDragOver;

@@ -72,10 +72,7 @@ int Spawn(const std::string& path, char* const argv[], int keepFd) {
 }  // namespace
 
 int StartCrashBox(const std::string& boxPath, const std::string& appName, bool standby) {
-  // The variables the toolkit itself reads to find a display: without one
-  // there can be no box (the toolkit would end the box program).
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    return -1;
+  if (!CanShowBox()) return -1;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
   std::string path = boxPath, app = appName, fd = std::to_string(fds[0]);

@@ -383,9 +383,7 @@ int WakeOrStartBox() {
     if (cwd >= 0) ::close(cwd);
     if (woken) return fd;
   }
-  if (boxPath.empty() || !helperStack ||
-      (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY") && !::getenv("QT_QPA_PLATFORM")))
-    return -1;
+  if (boxPath.empty() || !helperStack || !CanShowBox()) return -1;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
   FormatUnsigned(boxSocketArg, sizeof boxSocketArg, static_cast<unsigned>(sv[1]), 10);

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "crashreport/mail.h"
 #include "mail_p.h"
@@ -101,15 +103,22 @@ bool RunProgram(const std::vector<std::string>& args, std::string* error, const 
   }
 }
 
-// Where attachment folders go: private to the user where possible.
-std::string TempBase() {
+// The folders attachment folders may go to, best first: the session's
+// private runtime folder, the temporary folder the user chose, /tmp. The
+// system's own variables for them, not settings of ours.
+std::vector<std::string> TempBases() {
+  std::vector<std::string> bases;
   for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* dir = std::getenv(name);
     struct stat st {};
-    if (dir && *dir == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    if (dir && *dir == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) bases.emplace_back(dir);
   }
-  return "/tmp";
+  bases.emplace_back("/tmp");
+  return bases;
 }
+
+// Where attachment folders go: private to the user where possible.
+std::string TempBase() { return TempBases().front(); }
 
 // Removes the attachment folder name in the folder parent (its files, then
 // itself), when it is a folder of this user's, not a link to one.
@@ -231,8 +240,7 @@ bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<b
 }
 
 void RemoveOldMailFolders() {
-  std::vector<std::string> bases = {TempBase(), "/tmp"};
-  if (const char* dir = std::getenv("TMPDIR"); dir && *dir == '/') bases.emplace_back(dir);
+  std::vector<std::string> bases = TempBases();
   std::sort(bases.begin(), bases.end());
   bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
   for (const std::string& base : bases) RemoveOldFolders(base);

@@ -3,6 +3,7 @@
 // in-process reporter. Internal; Qt-free.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 // socket closes first; the program starts it so once it is up, and a fatal
 // crash saves the time the box takes to load. Otherwise it starts at once.
 int StartCrashBox(const std::string& boxPath, const std::string& appName, bool standby);
+
+// Whether a box can be shown at all: DISPLAY, WAYLAND_DISPLAY and
+// QT_QPA_PLATFORM are what the toolkit itself reads to find a display, and
+// without one it would end the box program at its start. No setting of
+// ours: the session's own. Reads only the environment (the fatal-signal
+// path calls it).
+inline bool CanShowBox() {
+  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+}
 inline constexpr char kCrashStarted = 's';
 
 // Starts boxPath as the clipboard keeper (argv0 --keep-clipboard --fd N,

@@ -23,6 +23,7 @@
 #include <fstream>
 
 #include "../support/scoped_env.h"
+#include "box_hooks_p.h"
 #include "crashreport/remembered_contact_p.h"
 #include "crashreport/screenshot.h"
 #include "crashreport/screenshot_editor_p.h"

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "../support/scoped_env.h"
+#include "box_hooks_p.h"
 #include "classlib/exceptions.h"
 #include "classlib/resources.h"
 #include "crashreport/assistant.h"

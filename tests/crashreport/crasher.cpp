@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "after_report_hook_p.h"
 #include "classlib/dispatch.h"
 #include "classlib/exceptions.h"
 #include "crashreport/crashreport.h"

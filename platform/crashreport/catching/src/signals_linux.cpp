@@ -36,6 +36,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "after_report_hook_p.h"
 #include "classlib/dispatch.h"
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/crash_info_p.h"

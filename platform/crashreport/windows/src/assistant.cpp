@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "box_hooks_p.h"
 #include "crashreport/mail.h"
 #include "crashreport/remembered_contact_p.h"
 #include "crashreport/screenshot_editor_p.h"

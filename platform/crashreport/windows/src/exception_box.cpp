@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "box_hooks_p.h"
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/mail_flow.h"
 #include "crashreport/screenshot.h"

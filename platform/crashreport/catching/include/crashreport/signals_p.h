@@ -78,8 +78,4 @@ void FaultExceptionEnded();
 // in the sense that it only uses mmap and sigaltstack.
 void EnsureAltStack();
 
-// Test seam: called inside the fatal handler after the report is saved and
-// before the process ends, to provoke a fault while a fault is handled.
-void SetAfterReportHookForTesting(void (*hook)());
-
 }  // namespace crashreport::detail

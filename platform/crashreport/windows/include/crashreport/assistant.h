@@ -57,10 +57,5 @@ struct TAssistantResult {
 std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant, const QImage& screenshot,
                                              QWidget* parent);
 
-// Test seam: when set, called with each dialog the assistants run (the
-// assistant, the screenshot editor) once its event loop runs. nullptr (the
-// default) leaves the user to answer.
-using TAssistantHook = std::function<void(QDialog& dialog)>;
-void SetAssistantHookForTesting(TAssistantHook hook);
 
 }  // namespace crashreport

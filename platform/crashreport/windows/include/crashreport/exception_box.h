@@ -16,7 +16,7 @@ struct TMailContext;
 
 namespace detail {
 struct TCrashBoxMessage;
-// Runs box modally; the test hook (SetBoxHookForTesting) sees it first.
+// Runs box modally; a test's hook (box_hooks_p.h) sees it first.
 int RunBox(QDialog& box);
 }  // namespace detail
 
@@ -55,12 +55,6 @@ class TQtPresenter : public TPresenter {
   std::string FAppName;
   QImage FScreenshot;
 };
-
-// Test seam: when set, called with each box (exception box, report view,
-// message box) once it is shown and its event loop runs; the hook answers by
-// clicking a button. nullptr (the default) leaves the user to answer.
-using TBoxHook = std::function<void(QDialog& box)>;
-void SetBoxHookForTesting(TBoxHook hook);
 
 // quorvik-crashbox's box for a fatal crash that the crash helper reported
 // in message: the exception box with continuing disabled, the helper's note

@@ -31,6 +31,7 @@
 #include "crashreport/reporter.h"
 #include "crashreport/screenshot.h"
 #include "crashreport/settings.h"
+#include "indexed_png_p.h"
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "crashreport/assistant.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/indexed_png.h"
 #include "crashreport/mail.h"
 #include "crashreport/report.h"
-#include "crashreport/screenshot.h"
 
 namespace crashreport {
 namespace {
@@ -44,6 +45,15 @@ const char* StepSetting(TSendStep step) {
   return "SendMailMsg";
 }
 
+classlib::TBitmap BitmapOf(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  classlib::TBitmap bitmap(rgb.width(), rgb.height());
+  for (int y = 0; y < rgb.height(); ++y)
+    std::memcpy(bitmap.Bits() + std::size_t(y) * std::size_t(rgb.width()), rgb.constScanLine(y),
+                std::size_t(rgb.width()) * 4);
+  return bitmap;
+}
+
 // The mail the settings and the user's answers make.
 TMail MakeMail(const TCrashSettings& s, const std::string& report, const TAssistantResult& answers,
                const QImage& screenshot) {
@@ -60,7 +70,7 @@ TMail MakeMail(const TCrashSettings& s, const std::string& report, const TAssist
   const QImage& image = !answers.Screenshot.isNull() ? answers.Screenshot : screenshot;
   if (answers.AttachScreenshot && !image.isNull())
     mail.Attachments.push_back({s.Text("ScrShotSendAs"),
-                                EncodeIndexedPng(image, static_cast<int>(s.Int("ScrShotDepth"))),
+                                EncodeIndexedPng(BitmapOf(image), static_cast<int>(s.Int("ScrShotDepth"))),
                                 "image/png"});
   return mail;
 }
@@ -187,7 +197,8 @@ bool MailReport(QWidget* parent, const TMailContext& context, const std::string&
     if (!given) return false;  // Cancel: nothing is sent
     answers = std::move(*given);
     if (context.UserInputGiven)
-      context.UserInputGiven(AddUserInput(report, answers.ContactName, answers.ContactEmail, answers.Details));
+      context.UserInputGiven(
+          AddUserInput(report, answers.ContactName, answers.ContactEmail, answers.Details));
   }
   TRoutes routes;
   routes.SmtpServer = s.Bool("MailAsSmtpServer");

@@ -57,5 +57,4 @@ struct TAssistantResult {
 std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant, const QImage& screenshot,
                                              QWidget* parent);
 
-
 }  // namespace crashreport

@@ -157,8 +157,8 @@ TEST(CrashSettings, RefusesValuesThatAskForWhatIsNotBuilt) {
       {WithLine(good, "F1Assis", "F1Assis = \"SaveAssistant\""), ""},
       {WithLine(good, "Assistant2", "Assistant2 = \"SaveAssistant|Save Assistant|ContactForm|NotesForm\""),
        "Assistant2: \"NotesForm\": no stored assistant page"},
-      {WithLine(good, "Assistant3", "Assistant3 = \"PrintAssistant||ContactForm\""),
-       "Assistant3: \"PrintAssistant||ContactForm\": an assistant is"},
+      {WithLine(good, "Assistant3", "Assistant3 = \"PrintAssistant||ContactForm|DetailsForm\""),
+       "Assistant3: \"PrintAssistant||ContactForm|DetailsForm\": an assistant is"},
       // Settings that only matter with a value refused above, and rules
       // about event handlers the crash reporter does not have, pass either way.
       {WithLine(WithLine(good, "FreezeTimeout", "FreezeTimeout = 5"), "NoDupFreezes", "NoDupFreezes = false"),
@@ -181,14 +181,16 @@ TEST(CrashSettings, RefusesValuesThatAskForWhatIsNotBuilt) {
 }
 
 TEST(CrashSettings, EveryRefusalIsListedInTheRecordsOrder) {
-  std::string record = WithLine(WithLine(EmbeddedRecord(), "AddAttachs", "AddAttachs = \"a\""), "CheckFreeze",
-                                "CheckFreeze = true");
+  std::string record = WithLine(EmbeddedRecord(), "AddAttachs", "AddAttachs = \"a\"");
+  record = WithLine(record, "Plugins", "Plugins = \"modules|threads\"");
+  record = WithLine(record, "CheckFreeze", "CheckFreeze = true");
   std::vector<std::string> refused = Refused(record);
-  ASSERT_EQ(refused.size(), 2u);
+  ASSERT_EQ(refused.size(), 3u);
   std::size_t line = std::count(record.begin(), record.begin() + record.find("\nCheckFreeze "), '\n') + 2;
   EXPECT_EQ(refused[0].rfind("record, line " + std::to_string(line) + ": CheckFreeze: true: ", 0), 0u)
       << refused[0];
-  EXPECT_NE(refused[1].find("AddAttachs"), std::string::npos) << refused[1];
+  EXPECT_NE(refused[1].find("Plugins"), std::string::npos) << refused[1];
+  EXPECT_NE(refused[2].find("AddAttachs"), std::string::npos) << refused[2];
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "classlib/resources.h"
+#include "crashreport/pages.h"
+#include "crashreport/settings_check.h"
 
 namespace {
 
@@ -93,6 +96,101 @@ TEST(CrashSettings, TextEscapesAndAppNameExpansion) {
   EXPECT_EQ(settings->Expanded("TitleBar", "Q"), "Q \"x\" Q\\");
   EXPECT_EQ(crashreport::SplitList(" EDBEditError | EFoo||"),
             (std::vector<std::string>{"EDBEditError", "EFoo"}));
+}
+
+std::vector<std::string> StoredPageNames() {
+  std::vector<std::string> names;
+  for (const char* resource : crashreport::kPageResources)
+    names.push_back(crashreport::ReadEmbeddedPage(resource).Name);
+  return names;
+}
+
+std::vector<std::string> Refused(const std::string& record) {
+  std::string error;
+  auto settings = crashreport::ParseSettings(record, "record", &error);
+  if (!settings) return {"does not parse: " + error};
+  return crashreport::RefusedSettings(*settings, "record", StoredPageNames());
+}
+
+TEST(CrashSettings, TheShippedRecordAsksOnlyForWhatIsBuilt) {
+  EXPECT_EQ(Refused(EmbeddedRecord()), std::vector<std::string>{});
+}
+
+// Each record differs from the shipped one in the lines given; message
+// empty: it passes, else the one refusal expected (a part of it).
+TEST(CrashSettings, RefusesValuesThatAskForWhatIsNotBuilt) {
+  const std::string good = EmbeddedRecord();
+  struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {WithLine(good, "CheckFreeze", "CheckFreeze = true"),
+       "CheckFreeze: true: watching the main thread for freezes is not built"},
+      {WithLine(good, "AppendBugReps", "AppendBugReps = false"),
+       "AppendBugReps: false: keeping only the newest"},
+      {WithLine(good, "AutoRestart", "AutoRestart = 30"),
+       "AutoRestart: 30: restarting the program by itself"},
+      {WithLine(good, "SaveBtnVis", "SaveBtnVis = true"), "SaveBtnVis: true: saving a report on request"},
+      {WithLine(good, "ScrShotDepth", "ScrShotDepth = 24"),
+       "ScrShotDepth: 24: a screenshot is sent as a palette"},
+      {WithLine(good, "ScrShotDepth", "ScrShotDepth = 1"), ""},
+      {WithLine(good, "MailAsSmtpClient", "MailAsSmtpClient = true"),
+       "MailAsSmtpClient: true: sending through an outgoing mail server is not built"},
+      {WithLine(good, "SmtpPort", "SmtpPort = 587"), "SmtpPort: 587: sending through an outgoing"},
+      // A text's value stays out of the message: it may be a password.
+      {WithLine(good, "SmtpPassword", "SmtpPassword = \"hunter2\""),
+       "SmtpPassword: not empty: sending through an outgoing mail server is not built"},
+      {WithLine(good, "AddAttachs", "AddAttachs = \"app.log\""),
+       "AddAttachs: not empty: further attachments"},
+      {WithLine(good, "AutoSaveIfNotSent", "AutoSaveIfNotSent = true"), ""},
+      {WithLine(WithLine(good, "AutoSaveIfNotSent", "AutoSaveIfNotSent = true"), "AutoSave",
+                "AutoSave = false"),
+       "AutoSaveIfNotSent: true: saving only the reports that were not sent"},
+      {WithLine(WithLine(WithLine(good, "MailAsSmtpServer", "MailAsSmtpServer = false"), "MailViaMapi",
+                         "MailViaMapi = false"),
+                "MailViaMailto", "MailViaMailto = false"),
+       "SendBtnVis: true: nothing to send by"},
+      {WithLine(good, "Plugins", "Plugins = \"modules|threads\""),
+       "Plugins: \"threads\": no such report section"},
+      {WithLine(good, "SendAssis", "SendAssis = \"SendAssitant\""),
+       "SendAssis: \"SendAssitant\": no assistant of that name"},
+      {WithLine(good, "F1Assis", "F1Assis = \"SaveAssistant\""), ""},
+      {WithLine(good, "Assistant2", "Assistant2 = \"SaveAssistant|Save Assistant|ContactForm|NotesForm\""),
+       "Assistant2: \"NotesForm\": no stored assistant page"},
+      {WithLine(good, "Assistant3", "Assistant3 = \"PrintAssistant||ContactForm|DetailsForm\""),
+       "Assistant3: \"PrintAssistant||ContactForm|DetailsForm\": an assistant is"},
+      // Settings that only matter with a value refused above, and rules
+      // about event handlers the crash reporter does not have, pass either way.
+      {WithLine(WithLine(good, "FreezeTimeout", "FreezeTimeout = 5"), "NoDupFreezes", "NoDupFreezes = false"),
+       ""},
+      {WithLine(WithLine(good, "AutoSendBox", "AutoSendBox = true"), "GnNoHandlers", "GnNoHandlers = true"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> refused = Refused(c.text);
+    if (*c.message == '\0') {
+      EXPECT_EQ(refused, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(refused.size(), 1u) << (refused.empty() ? "" : refused[0]);
+    EXPECT_NE(refused[0].find(c.message), std::string::npos) << refused[0];
+    EXPECT_EQ(refused[0].rfind("record, line ", 0), 0u) << refused[0];
+    EXPECT_EQ(refused[0].find("hunter2"), std::string::npos) << refused[0];
+  }
+}
+
+TEST(CrashSettings, EveryRefusalIsListedInTheRecordsOrder) {
+  std::string record = WithLine(EmbeddedRecord(), "AddAttachs", "AddAttachs = \"a\"");
+  record = WithLine(record, "Plugins", "Plugins = \"modules|threads\"");
+  record = WithLine(record, "CheckFreeze", "CheckFreeze = true");
+  std::vector<std::string> refused = Refused(record);
+  ASSERT_EQ(refused.size(), 3u);
+  std::size_t line = std::count(record.begin(), record.begin() + record.find("\nCheckFreeze "), '\n') + 2;
+  EXPECT_EQ(refused[0].rfind("record, line " + std::to_string(line) + ": CheckFreeze: true: ", 0), 0u)
+      << refused[0];
+  EXPECT_NE(refused[1].find("Plugins"), std::string::npos) << refused[1];
+  EXPECT_NE(refused[2].find("AddAttachs"), std::string::npos) << refused[2];
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Build-time check of the crash reporter's resources: parses the settings
 // record and the assistant pages the way the program will, and fails the
-// build with the parser's message (file, line, setting) when one is wrong.
+// build with the parser's message (file, line, setting) when one is wrong,
+// or when the record asks for something the crash reporter does not do
+// (settings_check.h), with one message for each such value.
 //
 //   crashsettings_check <stamp> <settings-file> [<page-file>...]
 #include <cstdio>
@@ -8,10 +10,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "classlib/layout_parser.h"
 #include "crashreport/pages.h"
 #include "crashreport/settings.h"
+#include "crashreport/settings_check.h"
 
 namespace {
 
@@ -29,27 +33,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <stamp> <settings-file> [<page-file>...]\n", argv[0]);
     return 2;
   }
+  std::vector<std::string> texts(argc);
   for (int i = 2; i < argc; ++i) {
-    std::string text;
-    if (!Slurp(argv[i], text)) {
+    if (!Slurp(argv[i], texts[i])) {
       std::fprintf(stderr, "%s: cannot read\n", argv[i]);
       return 1;
     }
-    if (i == 2) {
-      std::string error;
-      if (!crashreport::ParseSettings(text, argv[i], &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-      }
-    } else {
-      try {
-        crashreport::ParsePage(text, argv[i]);
-      } catch (const classlib::ELayoutError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-      }
+  }
+  std::string error;
+  std::optional<crashreport::TCrashSettings> settings = crashreport::ParseSettings(texts[2], argv[2], &error);
+  if (!settings) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::vector<std::string> pageNames;
+  for (int i = 3; i < argc; ++i) {
+    try {
+      pageNames.push_back(crashreport::ParsePage(texts[i], argv[i]).Name);
+    } catch (const classlib::ELayoutError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
     }
   }
+  std::vector<std::string> refused = crashreport::RefusedSettings(*settings, argv[2], pageNames);
+  for (const std::string& message : refused) std::fprintf(stderr, "%s\n", message.c_str());
+  if (!refused.empty()) return 1;
   std::ofstream(argv[1]) << "ok\n";
   return 0;
 }

@@ -78,7 +78,6 @@ TRule RuleFor(const TCrashSettings& s, std::string_view errorClass) {
   std::string p = prefix;
   rule.NoBugRep = s.Bool(p + "NoBugRep");
   rule.NoScrShot = s.Bool(p + "NoScrShot");
-  rule.NoHandlers = s.Bool(p + "NoHandlers");
   rule.NoSuspend = s.Bool(p + "NoSuspend");
   rule.ShowCfg = static_cast<int>(s.Int(p + "ShowCfg"));
   rule.Assistant = s.Text(p + "Assis");

@@ -162,6 +162,12 @@ bool TCrashSettings::Bool(std::string_view name) const { return Find(name, K::Bo
 std::int64_t TCrashSettings::Int(std::string_view name) const { return Find(name, K::Int).Number; }
 const std::string& TCrashSettings::Text(std::string_view name) const { return Find(name, K::Text).Text; }
 
+int TCrashSettings::LineOf(std::string_view name) const {
+  int i = IndexOf(name);
+  if (i < 0) throw std::logic_error("crash settings: no setting '" + std::string(name) + "'");
+  return FValues[i].Line;
+}
+
 std::string TCrashSettings::Expanded(std::string_view name, std::string_view appName) const {
   std::string s = Text(name);
   constexpr std::string_view key = "%appname%";
@@ -227,6 +233,16 @@ std::vector<std::string> SplitList(std::string_view list) {
     list.remove_prefix(bar == std::string_view::npos ? list.size() : bar + 1);
   }
   return out;
+}
+
+std::vector<std::string> SplitFields(std::string_view entry) {
+  std::vector<std::string> out;
+  for (;;) {
+    std::size_t bar = entry.find('|');
+    out.emplace_back(classlib::TrimBlanks(entry.substr(0, bar)));
+    if (bar == std::string_view::npos) return out;
+    entry.remove_prefix(bar + 1);
+  }
 }
 
 }  // namespace crashreport

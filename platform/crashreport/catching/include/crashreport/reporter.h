@@ -84,12 +84,12 @@ class TPresenter {
 };
 
 // The rule that applies to an error class: filter 1 or 2 when the class is in
-// F1Classes / F2Classes, else the general rule (Filter 0).
+// F1Classes / F2Classes, else the general rule (Filter 0). The rules' NoHandlers
+// has nothing to act on: the crash reporter offers no event handlers.
 struct TRule {
   int Filter = 0;
   bool NoBugRep = false;
   bool NoScrShot = false;
-  bool NoHandlers = false;
   bool NoSuspend = false;
   int ShowCfg = 0;
   std::string Assistant;

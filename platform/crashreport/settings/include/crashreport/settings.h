@@ -10,8 +10,9 @@
 //   Name = "text with \"quotes\""    a text; escapes \" \\ \n \t
 //
 // Every name of the schema must appear exactly once; nothing else may. The
-// build runs the same parser over the record (tools/crashsettings_check), so a
-// record that reaches the program is known to parse. Qt-free; none of this is
+// build runs the same parser over the record (tools/crashsettings_check), and
+// then refuses values that ask for what is not built (settings_check.h), so
+// a record that reaches the program is known to parse and to be acted on. Qt-free; none of this is
 // async-signal-safe (it allocates): read the settings before a crash.
 #pragma once
 
@@ -48,6 +49,10 @@ class TCrashSettings {
   // Text(name) with every "%appname%" replaced by appName.
   std::string Expanded(std::string_view name, std::string_view appName) const;
 
+  // The record's line that set name (throws as above for a name not in the
+  // schema).
+  int LineOf(std::string_view name) const;
+
  private:
   friend std::optional<TCrashSettings> ParseSettings(std::string_view, std::string_view, std::string*);
   struct TValue {
@@ -74,5 +79,10 @@ std::optional<TCrashSettings> ReadEmbeddedSettings(std::string* error = nullptr)
 
 // The unqualified class names of a '|'-separated list ("EDBEditError|EFoo").
 std::vector<std::string> SplitList(std::string_view list);
+
+// The '|'-separated fields of an assistant entry ("name|title|page|..."),
+// blanks trimmed, empty fields kept ("a||b" is three fields, the second
+// empty), so that a field keeps its place.
+std::vector<std::string> SplitFields(std::string_view entry);
 
 }  // namespace crashreport

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "classlib/resources.h"
-#include "crashreport/pages.h"
+#include "classlib/layout_parser.h"
+#include "classlib/resources.h"
 #include "crashreport/settings_check.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST(CrashSettings, TextEscapesAndAppNameExpansion) {
 std::vector<std::string> StoredPageNames() {
   std::vector<std::string> names;
   for (const char* resource : crashreport::kPageResources)
-    names.push_back(crashreport::ReadEmbeddedPage(resource).Name);
+    names.push_back(classlib::ParseLayout(*classlib::FindResource(resource), resource).Name);
   return names;
 }
 

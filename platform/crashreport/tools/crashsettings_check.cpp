@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "classlib/layout_parser.h"
-#include "crashreport/pages.h"
+#include "classlib/units.h"
+#include "crashreport/assistant.h"
 #include "crashreport/settings.h"
 #include "crashreport/settings_check.h"
 
@@ -46,10 +47,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // The pages are built as the program builds them: forms of the class
+  // library, loaded by its loader (a headless one at build time).
+  static const classlib::TUnit units[] = {classlib::Unit()};
+  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, 1, argv);
   std::vector<std::string> pageNames;
   for (int i = 3; i < argc; ++i) {
     try {
-      pageNames.push_back(crashreport::ParsePage(texts[i], argv[i]).Name);
+      crashreport::TCrPage page(nullptr);
+      page.LoadFromText(texts[i], argv[i]);
+      pageNames.push_back(page.Name());
     } catch (const classlib::ELayoutError& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +12,9 @@
 #include <exception>
 #include <memory>
 
+#include "classlib/application.h"
 #include "classlib/dispatch.h"
+#include "classlib/extctrls.h"
 #include "classlib/exceptions.h"
 #include "classlib/units.h"
 #include "crashreport/clipboard_keeper.h"
@@ -33,7 +33,7 @@
 namespace crashreport {
 namespace {
 
-std::unique_ptr<TQtPresenter> qtPresenter;
+std::unique_ptr<TBoxPresenter> boxPresenter;
 std::unique_ptr<TReporter> reporter;
 classlib::TExceptionHandler previousHandler = nullptr;
 std::terminate_handler previousTerminate = nullptr;
@@ -61,10 +61,25 @@ void StartStandbyBox() {
   detail::SetStandbyBox(standbyBox);
 }
 
+// Once the class library's Application is up: a timer of its own, freed
+// with it.
+class TStandbyTimer : public classlib::TTimer {
+ public:
+  explicit TStandbyTimer(classlib::TComponent* owner) : TTimer(owner) {
+    SetInterval(kStandbyBoxDelayMs);
+    OnTimer = classlib::TNotifyEvent::Of<&TStandbyTimer::Elapsed>(this);
+  }
+
+ private:
+  void Elapsed(classlib::TObject*) {
+    SetEnabled(false);
+    StartStandbyBox();
+  }
+};
+
 void ScheduleStandbyBox() {
-  if (installed) QTimer::singleShot(kStandbyBoxDelayMs, QCoreApplication::instance(), StartStandbyBox);
+  if (installed && classlib::Application) new TStandbyTimer(classlib::Application);
 }
-Q_COREAPP_STARTUP_FUNCTION(ScheduleStandbyBox)
 
 // The reporter's presenter, with the watchdog over the handling of an error
 // (detail::ArmWatchdog) stopped before anything waits for the user.
@@ -163,8 +178,9 @@ void OnException(std::exception_ptr error, const char* handler) {
     int argc = 1;
     std::string argv0 = name;
     char* argv[] = {argv0.data(), nullptr};
-    QApplication app(argc, argv);
-    TQtPresenter presenter;
+    static const classlib::TUnit units[] = {classlib::Unit()};
+    classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, argc, argv);
+    TBoxPresenter presenter;
     presenter.ShowMessage(name, line, "&OK");
     ::_exit(0);
   }
@@ -220,13 +236,13 @@ bool Install(const TOptions& options) {
       options.ReportPath.empty() ? ChooseReportPath(fileName, where.ReachDir()) : options.ReportPath;
   TPresenter* presenter = options.Presenter;
   if (!presenter) {
-    qtPresenter = std::make_unique<TQtPresenter>();
-    presenter = qtPresenter.get();
+    boxPresenter = std::make_unique<TBoxPresenter>();
+    presenter = boxPresenter.get();
   }
   watchedPresenter.Inner = presenter;
   reporter =
       std::make_unique<TReporter>(std::move(*settings), appName, reportPath, &watchedPresenter, where.Path);
-  if (qtPresenter) qtPresenter->SetMailSettings(&reporter->Settings(), appName);
+  if (boxPresenter) boxPresenter->SetMailSettings(&reporter->Settings(), appName);
 
   detail::TCrashInfo& info = detail::CrashInfo();
   detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());
@@ -254,6 +270,7 @@ bool Install(const TOptions& options) {
   previousHandler = classlib::SetExceptionHandler(OnException);
   previousTerminate = std::set_terminate(OnTerminate);
   installed = true;
+  classlib::CallOnApplicationStart(ScheduleStandbyBox);
   return true;
 }
 
@@ -264,7 +281,7 @@ void Uninstall() {
   classlib::SetExceptionHandler(previousHandler);
   std::set_terminate(previousTerminate);
   reporter.reset();
-  qtPresenter.reset();
+  boxPresenter.reset();
   installed = false;
 }
 

@@ -26,14 +26,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QPushButton>
-#include <QSocketNotifier>
-#include <QStyle>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -41,12 +33,14 @@
 #include <cstring>
 #include <string>
 
+#include "classlib/application.h"
+#include "classlib/screen.h"
+#include "classlib/units.h"
 #include "crashreport/clipboard_keeper.h"
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/exception_box.h"
 #include "crashreport/mail.h"
 #include "crashreport/reporter.h"
-#include "crashreport/screenshot.h"
 #include "crashreport/settings.h"
 
 namespace {
@@ -59,43 +53,43 @@ int MonotonicMs() {
   return static_cast<int>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-// Reads the helper's message to its end while the event loop runs, so that
-// the waiting box, when it comes, is drawn and stays drawn.
+// Reads the helper's message to its end while the class library's messages
+// are handled, so that the waiting box, when it comes, is drawn and stays
+// drawn.
 std::string ReadMessage(int fd, const TCrashSettings& settings, const std::string& appName, int startedMs) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::string data;
-  QEventLoop loop;
-  QSocketNotifier notifier(fd, QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        data.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      notifier.setEnabled(false);
-      loop.quit();
-      return;
-    }
-  });
-  TQtPresenter presenter;
+  TBoxPresenter presenter;
   bool waiting = false;
-  QTimer wait;
-  wait.setSingleShot(true);
-  QObject::connect(&wait, &QTimer::timeout, &loop, [&] {
+  const int waitAt = settings.Bool("PlWaitBox") ? startedMs + detail::kWaitBoxDelayMs : -1;
+  for (;;) {
+    // The box's messages at least every 20 ms while the helper works.
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, 20);
+    if (polled < 0 && errno != EINTR) break;
+    bool ended = false;
+    if (polled > 0) {
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          data.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ended = !(n < 0 && errno == EAGAIN);
+        break;
+      }
+    }
+    if (ended) break;
     // Not when the report is on its way already (this box program came up
     // late, the helper was quick).
-    pollfd ready{fd, POLLIN, 0};
-    if (!data.empty() || ::poll(&ready, 1, 0) > 0) return;
-    presenter.ShowWait(settings.Expanded("PlWaitTitle", appName), settings.Expanded("PlWaitText", appName));
-    waiting = true;
-  });
-  if (settings.Bool("PlWaitBox"))
-    wait.start(std::max(0, detail::kWaitBoxDelayMs - (MonotonicMs() - startedMs)));
-  loop.exec();
+    if (!waiting && waitAt >= 0 && data.empty() && polled == 0 && MonotonicMs() >= waitAt) {
+      presenter.ShowWait(settings.Expanded("PlWaitTitle", appName), settings.Expanded("PlWaitText", appName));
+      waiting = true;
+    }
+    if (waiting) classlib::Application->ProcessMessages();
+  }
   if (waiting) presenter.HideWait();
   return data;
 }
@@ -120,10 +114,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s --fd <socket> --app <application name> [--standby]\n", argv[0]);
     return 2;
   }
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
+  // The class library sees the program's name only.
+  static const classlib::TUnit units[] = {classlib::Unit()};
+  char* unitArgv[] = {argv[0], nullptr};
   if (keepClipboard) {
-    QGuiApplication app(qtArgc, qtArgv);
+    classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, 1, unitArgv);
     return KeepClipboard(fd);
   }
   if (standby) {
@@ -151,24 +146,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  QApplication app(qtArgc, qtArgv);
+  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, 1, unitArgv);
   // Load the fonts and the box's icon now, while the helper works: the
   // first text measured reads the font configuration, the largest part of
   // bringing the box up, and the first icon looks through the icon theme.
-  {
-    QPushButton probe(QString::fromStdString(appName));
-    probe.ensurePolished();
-    (void)probe.sizeHint();
-    (void)probe.style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32);
-  }
+  PrepareBoxes(appName);
 
   // The screen as the crash left it, before any box of ours covers it, for
   // "mail bug report". The crashed program's windows are still there: the
   // helper keeps it until the box says it has the picture. After the
   // toolkit is up, not beside it: the display serves one request at a
   // time, and 5 MB of pixels would hold up the toolkit's own.
-  QImage screenshot = GrabRootWindow();
-  if (screenshot.isNull()) screenshot = GrabScreen();
+  const classlib::TBitmap screenshot = classlib::GrabScreen();
   ::send(fd, &detail::kScreenTaken, 1, MSG_NOSIGNAL);
 
   std::optional<detail::TCrashBoxMessage> message =
@@ -176,7 +165,7 @@ int main(int argc, char** argv) {
   ::close(fd);
   if (!message) return 1;
   if (!message->Message.empty()) {
-    TQtPresenter().ShowMessage(settings->Expanded("TitleBar", appName), message->Message,
+    TBoxPresenter().ShowMessage(settings->Expanded("TitleBar", appName), message->Message,
                                settings->Text("OkBtnTxt"));
     return 0;
   }

@@ -1,312 +1,289 @@
 #include "crashreport/assistant.h"
 
-#include <QCheckBox>
-#include <QDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
-#include "box_hooks_p.h"
+#include "box_forms_p.h"
+#include "classlib/extctrls.h"
+#include "classlib/layout_parser.h"
+#include "classlib/resources.h"
+#include "classlib/stdctrls.h"
 #include "crashreport/mail.h"
 #include "crashreport/remembered_contact_p.h"
-#include "crashreport/screenshot_editor_p.h"
+#include "screenshot_editor_p.h"
 
 namespace crashreport {
+
+void TCrPage::Publish(classlib::TPublisher& p) { p.Handler<&TCrPage::EditScreenshot>("EditScreenshot", this); }
+
+void TCrPage::EditScreenshot(classlib::TObject*) {
+  if (OnEditScreenshot) OnEditScreenshot();
+}
+
+bool TCrPage::SetLayoutProperty(const std::string& name, const classlib::TLayoutValue& v,
+                                classlib::TLayoutLoader& loader) {
+  if (name == "Timer") {
+    FTimer = loader.Int(v);
+    if (FTimer < 0) loader.Fail("a period is not negative");
+  } else if (name == "Width") {
+    const int width = loader.Int(v);
+    if (width <= 0) loader.Fail("a page is wider than 0");
+    SetClientSize(width, ClientHeight());
+  } else if (name == "Height") {
+    const int height = loader.Int(v);
+    if (height <= 0) loader.Fail("a page is taller than 0");
+    SetClientSize(ClientWidth(), height);
+  } else {
+    return TForm::SetLayoutProperty(name, v, loader);
+  }
+  return true;
+}
+
+TCrPage::TField& TCrPage::FieldOf(classlib::TCustomEdit& edit) {
+  for (TField& f : FFields)
+    if (f.Edit == &edit) return f;
+  return FFields.emplace_back(TField{&edit, false, {}, {}});
+}
+
+// Only edits carry report fields.
+bool TCrPage::SetControlLayoutProperty(classlib::TControl& control, const std::string& name,
+                                       const classlib::TLayoutValue& v, classlib::TLayoutLoader& loader) {
+  auto* edit = dynamic_cast<classlib::TCustomEdit*>(&control);
+  if (!edit) return false;
+  if (name == "Required")
+    FieldOf(*edit).Required = loader.Bool(v);
+  else if (name == "ReportAs")
+    FieldOf(*edit).ReportAs = loader.String(v);
+  else if (name == "ReportSection")
+    FieldOf(*edit).ReportSection = loader.String(v);
+  else
+    return false;
+  return true;
+}
+
+void LoadPage(TCrPage& page, std::string_view resourceName) {
+  std::optional<std::string_view> text = classlib::FindResource(resourceName);
+  if (!text)
+    throw classlib::ELayoutError(std::string(resourceName), 0, "", "resource not linked into the executable");
+  page.LoadFromText(*text, resourceName);
+}
+
 namespace {
 
-using detail::TScreenshotView;
-
-TAssistantHook assistantHook;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-int Run(QDialog& dialog) {
-  if (TAssistantHook hook = assistantHook) QTimer::singleShot(0, &dialog, [&dialog, hook] { hook(dialog); });
-  return dialog.exec();
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The fields of an entry, blanks trimmed, empty ones kept in place (an
-// empty title is an error, not a shift of the pages into its place).
-std::vector<std::string> Fields(std::string_view entry) {
-  std::vector<std::string> out;
-  for (;;) {
-    std::size_t bar = entry.find('|');
-    std::string_view field = entry.substr(0, bar);
-    while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
-    while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
-    out.emplace_back(field);
-    if (bar == std::string_view::npos) return out;
-    entry.remove_prefix(bar + 1);
-  }
-}
+// Results of a page's modal showing besides mrOk (Continue) and mrCancel.
+constexpr classlib::TModalResult mrSkip = classlib::mrIgnore;
 
-// One page's widgets and what the assistant needs of them.
-struct TPageWidgets {
-  const TPage* Def = nullptr;
-  QWidget* Page = nullptr;
-  QPushButton *Continue = nullptr, *Skip = nullptr, *Cancel = nullptr;
-  bool ContinueAllowed = true;  // as stored; the fields may hold it further
-  std::vector<std::pair<const TPageItem*, QWidget*>> Fields;
-  QCheckBox* Remember = nullptr;
-  QCheckBox* Attach = nullptr;
-  QLabel* EmailProblem = nullptr;  // why the address is refused
-  TScreenshotView* View = nullptr;
-  QTimer* Timer = nullptr;
-  QWidget* Focus = nullptr;
-};
-
-QString FieldText(QWidget* field) {
-  if (auto* edit = qobject_cast<QLineEdit*>(field)) return edit->text();
-  if (auto* memo = qobject_cast<QPlainTextEdit*>(field)) return memo->toPlainText();
-  return {};
-}
-
-class TAssistantDialog : public QDialog {
+// One page on screen: the stored page under the assistant's heading, its
+// buttons and fields wired to what the assistant needs of them.
+class TPageRun : public classlib::TObject {
  public:
-  TAssistantDialog(const TAssistantDef& def, const QImage& screenshot, QWidget* parent)
-      : QDialog(parent), FContactPath(detail::ContactFilePath()) {
-    setObjectName("Assistant");
-    setAccessibleName(Q(def.Title));
-    FStack = new QStackedWidget;
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(FStack);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    for (const TPage& page : def.Pages) FPages.push_back(Build(page, screenshot));
-    Show(0);
+  TPageRun(const TAssistantDef& def, std::size_t index, TAssistantResult& result, classlib::TBitmap& screenshot,
+           const std::string& contactPath)
+      : FPage(nullptr), FResult(result), FScreenshot(screenshot), FContactPath(contactPath) {
+    LoadPage(FPage, def.Pages[index]);
+    AddHeading(def, index);
+    Wire();
   }
 
-  TAssistantResult Result() const { return FResult; }
+  classlib::TModalResult Run() {
+    UpdateButtons();
+    if (FTimer) FTimer->SetEnabled(true);
+    return detail::RunDialog(FPage);
+  }
 
  private:
-  TPageWidgets Build(const TPage& def, const QImage& screenshot) {
-    TPageWidgets w;
-    w.Def = &def;
-    w.Page = new QWidget;
-    w.Page->setObjectName(Q(def.Name));
-    int grow = 0;  // a memo taller than stored pushes what is below it down
-    int growBelow = 0;
-    for (const TPageItem& item : def.Items) {
-      QWidget* widget = nullptr;
-      if (item.ClassName == "TLabel") {
-        auto* label = new QLabel(Q(item.Caption), w.Page);
-        if (item.Name == "EmailProblemLabel") {
-          w.EmailProblem = label;
-          label->setWordWrap(true);
-        }
-        widget = label;
-      } else if (item.ClassName == "TEdit") {
-        auto* edit = new QLineEdit(w.Page);
-        connect(edit, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
-        w.Fields.emplace_back(&item, edit);
-        widget = edit;
-      } else if (item.ClassName == "TMemo") {
-        auto* memo = new QPlainTextEdit(w.Page);
-        memo->setTabChangesFocus(true);
-        connect(memo, &QPlainTextEdit::textChanged, this, [this] { UpdateButtons(); });
-        w.Fields.emplace_back(&item, memo);
-        widget = memo;
-      } else if (item.ClassName == "TCheckBox") {
-        auto* check = new QCheckBox(Q(item.Caption), w.Page);
-        check->setChecked(item.Checked);
-        if (item.Name == "RememberCheck") w.Remember = check;
-        if (item.Name == "AttachCheck") w.Attach = check;
-        widget = check;
-      } else if (item.ClassName == "TImage") {
-        auto* view = new TScreenshotView(w.Page);
-        view->SetImage(screenshot);
-        if (item.OnClick == "EditScreenshot") view->SetOnClick([this, view] { EditScreenshot(view); });
-        w.View = view;
-        widget = view;
-      } else if (item.ClassName == "TButton") {
-        auto* button = new QPushButton(Q(item.Caption), w.Page);
-        button->setAutoDefault(false);
-        button->setEnabled(item.Enabled);
-        if (item.Name == "ContinueBtn") {
-          w.Continue = button;
-          w.ContinueAllowed = item.Enabled;
-          button->setDefault(true);
-          connect(button, &QPushButton::clicked, this, [this] { Continue(); });
-        } else if (item.Name == "SkipBtn") {
-          w.Skip = button;
-          connect(button, &QPushButton::clicked, this, [this] { Next(); });
-        } else if (item.Name == "CancelBtn") {
-          w.Cancel = button;
-          connect(button, &QPushButton::clicked, this, &QDialog::reject);
-        }
-        widget = button;
-      }
-      if (!widget) continue;
-      widget->setObjectName(Q(item.Name));
-      int height = item.Height;
-      if (item.ClassName == "TMemo" && item.Lines > 1) {
-        auto* memo = static_cast<QPlainTextEdit*>(widget);
-        int needed = memo->fontMetrics().lineSpacing() * item.Lines + 2 * memo->frameWidth() +
-                     2 * int(memo->document()->documentMargin()) + 2;
-        if (needed > height) {
-          grow += needed - height;
-          growBelow = item.Top + item.Height;
-          height = needed;
-        }
-      }
-      widget->setGeometry(item.Left, item.Top, item.Width, height);
-      if (item.Name == def.ActiveControl) w.Focus = widget;
-    }
-    if (grow > 0)
-      for (QWidget* child : w.Page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->y() >= growBelow) child->move(child->x(), child->y() + grow);
-    w.Page->setFixedSize(def.Width, def.Height + grow);
-    if (!w.Focus && !w.Fields.empty()) w.Focus = w.Fields.front().second;
-
-    if (w.Remember) {
-      if (auto contact = detail::LoadContact(FContactPath)) {
-        for (auto [item, field] : w.Fields) {
-          auto* edit = qobject_cast<QLineEdit*>(field);
-          if (!edit) continue;
-          if (item->ReportAs == "contact name") edit->setText(Q(contact->Name));
-          if (item->ReportAs == "contact email") edit->setText(Q(contact->Email));
-        }
-        w.Remember->setChecked(true);
-      }
-    }
-    if (w.View) {
-      if (w.Attach) {
-        if (screenshot.isNull()) {
-          w.Attach->setChecked(false);
-          w.Attach->setEnabled(false);
-        }
-        w.View->setEnabled(w.Attach->isChecked());
-        connect(w.Attach, &QCheckBox::toggled, w.View, &QWidget::setEnabled);
-      }
-      if (def.Timer > 0) {
-        w.Timer = new QTimer(w.Page);
-        w.Timer->setInterval(def.Timer);
-        connect(w.Timer, &QTimer::timeout, w.View, &TScreenshotView::Refresh);
-      }
-    }
-    FStack->addWidget(w.Page);
-    return w;
+  template <typename T>
+  T* Find(const char* name) const {
+    return dynamic_cast<T*>(FPage.FindComponent(name));
   }
 
-  void Show(std::size_t index) {
-    if (FCurrent < FPages.size() && FPages[FCurrent].Timer) FPages[FCurrent].Timer->stop();
-    FCurrent = index;
-    TPageWidgets& w = FPages[index];
-    FStack->setCurrentWidget(w.Page);
-    setWindowTitle(Q(w.Def->Title));
-    UpdateButtons();
-    if (w.View) w.View->Refresh();
-    if (w.Timer) w.Timer->start();
-    if (w.Focus) w.Focus->setFocus();
+  // The assistant's title and the page's, with where the user is, above the
+  // page; the window grows by the heading and no more.
+  void AddHeading(const TAssistantDef& def, std::size_t index) {
+    const int m = FPage.Scale(12);
+    std::vector<classlib::TControl*> stored = FPage.Controls();
+    auto* title = new classlib::TLabel(&FPage);
+    title->SetName("TitleLabel");
+    FPage.InsertControl(title);
+    classlib::TFont bold = FPage.Font();
+    bold.Style.insert(classlib::TFontStyle::fsBold);
+    title->SetFont(bold);
+    title->SetCaption(def.Title);
+    auto* step = new classlib::TLabel(&FPage);
+    step->SetName("StepLabel");
+    FPage.InsertControl(step);
+    step->SetCaption(FPage.Caption() + " (page " + std::to_string(index + 1) + " of " +
+                     std::to_string(def.Pages.size()) + ")");
+    const int width = FPage.ClientWidth() - 2 * m;
+    title->SetBounds(m, m, width, title->PreferredSize().Height);
+    step->SetBounds(m, title->Top() + title->Height() + FPage.Scale(2), width, step->PreferredSize().Height);
+    const int heading = step->Top() + step->Height() + FPage.Scale(6);
+    for (classlib::TControl* c : stored) c->SetBounds(c->Left(), c->Top() + heading, c->Width(), c->Height());
+    FPage.SetClientSize(FPage.ClientWidth(), FPage.ClientHeight() + heading);
+  }
+
+  void Wire() {
+    FContinue = Find<classlib::TButton>("ContinueBtn");
+    if (FContinue) {
+      FContinueAllowed = FContinue->Enabled();
+      FContinue->SetDefault(true);
+      FContinue->OnClick = classlib::TNotifyEvent::Of<&TPageRun::ContinueClick>(this);
+    }
+    if (auto* skip = Find<classlib::TButton>("SkipBtn")) skip->SetModalResult(mrSkip);
+    if (auto* cancel = Find<classlib::TButton>("CancelBtn")) {
+      cancel->SetModalResult(classlib::mrCancel);
+      cancel->SetCancel(true);
+    }
+    for (const TCrPage::TField& f : FPage.Fields())
+      f.Edit->OnChange = classlib::TNotifyEvent::Of<&TPageRun::FieldChanged>(this);
+    FEmailProblem = Find<classlib::TLabel>("EmailProblemLabel");
+    if (FEmailProblem) FEmailProblem->SetWordWrap(true);
+    FRemember = Find<classlib::TCheckBox>("RememberCheck");
+    if (FRemember) {
+      if (auto contact = detail::LoadContact(FContactPath)) {
+        for (const TCrPage::TField& f : FPage.Fields()) {
+          if (f.ReportAs == "contact name") f.Edit->SetText(contact->Name);
+          if (f.ReportAs == "contact email") f.Edit->SetText(contact->Email);
+        }
+        FRemember->SetChecked(true);
+      }
+    }
+    FImage = Find<classlib::TImage>("ScreenshotImage");
+    if (!FImage) return;
+    FAttach = Find<classlib::TCheckBox>("AttachCheck");
+    FImage->SetPicture(FScreenshot);
+    FPage.OnEditScreenshot = [this] { EditScreenshot(); };
+    if (FAttach) {
+      if (FScreenshot.Empty()) {
+        FAttach->SetChecked(false);
+        FAttach->SetEnabled(false);
+      }
+      FImage->SetEnabled(FAttach->Checked());
+      FAttach->OnClick = classlib::TNotifyEvent::Of<&TPageRun::AttachClick>(this);
+    }
+    if (FPage.Timer() > 0) {
+      FTimer = new classlib::TTimer(&FPage);
+      FTimer->SetEnabled(false);
+      FTimer->SetInterval(FPage.Timer());
+      FTimer->OnTimer = classlib::TNotifyEvent::Of<&TPageRun::Tick>(this);
+    }
+  }
+
+  void FieldChanged(classlib::TObject*) { UpdateButtons(); }
+  void AttachClick(classlib::TObject*) { FImage->SetEnabled(FAttach->Checked()); }
+  // The preview follows the picture as edited, once per tick at most.
+  void Tick(classlib::TObject*) {
+    if (!(FImage->Picture() == FScreenshot)) FImage->SetPicture(FScreenshot);
   }
 
   // Continue waits for the required fields and for an address that keeps
   // the mail's rule; the page says what is wrong with one that does not.
   void UpdateButtons() {
-    if (FCurrent >= FPages.size() || !FPages[FCurrent].Continue) return;
-    const TPageWidgets& w = FPages[FCurrent];
-    bool ready = w.ContinueAllowed;
-    for (auto [item, field] : w.Fields) {
-      QString text = FieldText(field).trimmed();
-      if (item->Required && text.isEmpty()) ready = false;
-      if (item->ReportAs != "contact email") continue;
-      std::string problem = text.isEmpty() ? std::string() : AddressProblem(text.toStdString());
+    if (!FContinue) return;
+    bool ready = FContinueAllowed;
+    for (const TCrPage::TField& f : FPage.Fields()) {
+      const std::string text = Trimmed(f.Edit->Text());
+      if (f.Required && text.empty()) ready = false;
+      if (f.ReportAs != "contact email") continue;
+      const std::string problem = text.empty() ? std::string() : AddressProblem(text);
       if (!problem.empty()) ready = false;
-      if (w.EmailProblem) w.EmailProblem->setText(Q(problem));
+      if (FEmailProblem) FEmailProblem->SetCaption(problem);
     }
-    w.Continue->setEnabled(ready);
+    FContinue->SetEnabled(ready);
   }
 
-  void Continue() {
-    const TPageWidgets& w = FPages[FCurrent];
-    if (!w.Continue || !w.Continue->isEnabled()) return;
-    for (auto [item, field] : w.Fields) {
-      std::string text = FieldText(field).toStdString();
-      if (item->ReportAs == "contact name") FResult.ContactName = detail::CleanContactName(text);
-      if (item->ReportAs == "contact email")
-        FResult.ContactEmail = QString::fromStdString(text).trimmed().toStdString();
-      if (item->ReportSection == "error details") FResult.Details = text;
+  void ContinueClick(classlib::TObject*) {
+    if (!FContinue->Enabled()) return;
+    for (const TCrPage::TField& f : FPage.Fields()) {
+      const std::string text = f.Edit->Text();
+      if (f.ReportAs == "contact name") FResult.ContactName = detail::CleanContactName(text);
+      if (f.ReportAs == "contact email") FResult.ContactEmail = Trimmed(text);
+      if (f.ReportSection == "error details") FResult.Details = text;
     }
-    if (w.Remember) {
-      std::string error;
-      bool remember = w.Remember->isChecked() && !FResult.ContactEmail.empty();
-      bool ok = remember
-                    ? detail::SaveContact(FContactPath, {FResult.ContactName, FResult.ContactEmail}, &error)
-                    : detail::ForgetContact(FContactPath, &error);
-      // Remembering is a convenience: the report goes on without it, but
-      // the user learns that the next report will not (or will still) be
-      // filled in, and why.
-      if (!ok) {
-        std::string what = remember ? "Your contact could not be remembered for the next report: "
-                                    : "Your remembered contact could not be forgotten: ";
-        QMessageBox failed(QMessageBox::Warning, windowTitle(),
-                           Q(what + error + ".\n\nThis report goes on as it is."), QMessageBox::Ok, this);
-        failed.setObjectName("RememberFailedBox");
-        Run(failed);
-      }
+    if (FRemember) Remember();
+    if (FImage) {
+      FResult.AttachScreenshot = (!FAttach || FAttach->Checked()) && !FScreenshot.Empty();
+      FResult.Screenshot = FResult.AttachScreenshot ? FScreenshot : classlib::TBitmap();
     }
-    if (w.View) {
-      FResult.AttachScreenshot = (!w.Attach || w.Attach->isChecked()) && !w.View->Image().isNull();
-      FResult.Screenshot = FResult.AttachScreenshot ? w.View->Image() : QImage();
-    }
-    Next();
+    FPage.SetModalResult(classlib::mrOk);
   }
 
-  void Next() {
-    if (FCurrent + 1 >= FPages.size())
-      accept();
-    else
-      Show(FCurrent + 1);
+  void Remember() {
+    std::string error;
+    const bool remember = FRemember->Checked() && !FResult.ContactEmail.empty();
+    const bool ok = remember ? detail::SaveContact(FContactPath, {FResult.ContactName, FResult.ContactEmail}, &error)
+                             : detail::ForgetContact(FContactPath, &error);
+    // Remembering is a convenience: the report goes on without it, but the
+    // user learns that the next report will not (or will still) be filled
+    // in, and why.
+    if (ok) return;
+    const std::string what = remember ? "Your contact could not be remembered for the next report: "
+                                      : "Your remembered contact could not be forgotten: ";
+    detail::TMessageForm failed("RememberFailedBox", FPage.Caption(),
+                                what + error + ".\n\nThis report goes on as it is.", "OK");
+    detail::RunDialog(failed);
   }
 
-  void EditScreenshot(TScreenshotView* view) {
-    if (view->Image().isNull()) return;
-    detail::TScreenshotEditor editor(view->Image(), this);
-    if (Run(editor) == QDialog::Accepted) view->SetImage(editor.Image());
+  void EditScreenshot() {
+    if (FScreenshot.Empty() || !FImage->Enabled()) return;
+    detail::TScreenshotEditor editor(FScreenshot);
+    if (detail::RunDialog(editor) == classlib::mrOk) FScreenshot = editor.Picture();
     // The page's timer shows the edited picture on its next tick.
+    if (!FTimer) FImage->SetPicture(FScreenshot);
   }
 
-  const std::string FContactPath;
-  QStackedWidget* FStack;
-  std::vector<TPageWidgets> FPages;
-  std::size_t FCurrent = ~std::size_t(0);
-  TAssistantResult FResult;
+  TCrPage FPage;
+  TAssistantResult& FResult;
+  classlib::TBitmap& FScreenshot;
+  const std::string& FContactPath;
+  classlib::TButton* FContinue = nullptr;
+  bool FContinueAllowed = true;  // as stored; the fields may hold it further
+  classlib::TLabel* FEmailProblem = nullptr;
+  classlib::TCheckBox* FRemember = nullptr;
+  classlib::TCheckBox* FAttach = nullptr;
+  classlib::TImage* FImage = nullptr;
+  classlib::TTimer* FTimer = nullptr;
 };
 
 }  // namespace
 
-void SetAssistantHookForTesting(TAssistantHook hook) { assistantHook = std::move(hook); }
-
 std::optional<TAssistantDef> FindAssistant(const TCrashSettings& settings, std::string_view name) {
   for (const char* key : {"Assistant1", "Assistant2", "Assistant3"}) {
-    std::vector<std::string> fields = Fields(settings.Text(key));
+    std::vector<std::string> fields = SplitFields(settings.Text(key));
     if (fields.empty() || fields[0] != name) continue;
     if (fields.size() < 3 || fields[1].empty()) return {};
     TAssistantDef def{fields[0], fields[1], {}};
-    std::vector<TPage> stored;
-    for (const char* resource : kPageResources) stored.push_back(ReadEmbeddedPage(resource));
     for (std::size_t i = 2; i < fields.size(); ++i) {
-      auto page =
-          std::find_if(stored.begin(), stored.end(), [&](const TPage& p) { return p.Name == fields[i]; });
-      if (page == stored.end()) return {};
-      def.Pages.push_back(*page);
+      const char* found = nullptr;
+      for (const char* resource : kPageResources) {
+        std::optional<std::string_view> text = classlib::FindResource(resource);
+        if (text && classlib::ParseLayout(*text, resource).Name == fields[i]) found = resource;
+      }
+      if (!found) return {};
+      def.Pages.emplace_back(found);
     }
     return def;
   }
   return {};
 }
 
-std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant, const QImage& screenshot,
-                                             QWidget* parent) {
+std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant, const classlib::TBitmap& screenshot) {
   if (assistant.Pages.empty()) return {};
-  TAssistantDialog dialog(assistant, screenshot, parent);
-  if (Run(dialog) != QDialog::Accepted) return {};
-  return dialog.Result();
+  const std::string contactPath = detail::ContactFilePath();
+  TAssistantResult result;
+  classlib::TBitmap edited = screenshot;
+  for (std::size_t i = 0; i < assistant.Pages.size(); ++i) {
+    TPageRun page(assistant, i, result, edited, contactPath);
+    const classlib::TModalResult answer = page.Run();
+    if (answer != classlib::mrOk && answer != mrSkip) return {};
+  }
+  return result;
 }
 
 }  // namespace crashreport

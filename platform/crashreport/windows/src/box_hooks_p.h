@@ -3,20 +3,22 @@
 #pragma once
 #include <functional>
 
-class QDialog;
+namespace classlib {
+class TForm;
+}
 
 namespace crashreport {
 
-// When set, called with each box (exception box, report view, message box)
-// once it is shown and its event loop runs; the hook answers by clicking a
-// button. nullptr (the default) leaves the user to answer.
-using TBoxHook = std::function<void(QDialog& box)>;
+// When set, called with each box (exception box, report view, message
+// boxes) once it is shown and its modal loop runs; the hook answers by
+// clicking a button. nullptr (the default) leaves the user to answer.
+using TBoxHook = std::function<void(classlib::TForm& box)>;
 void SetBoxHookForTesting(TBoxHook hook);
 
-// When set, called with each dialog the assistants run (the assistant, the
-// screenshot editor) once its event loop runs. nullptr (the default) leaves
+// When set, called with each dialog the assistants run (each page, the
+// screenshot editor) once its modal loop runs. nullptr (the default) leaves
 // the user to answer.
-using TAssistantHook = std::function<void(QDialog& dialog)>;
+using TAssistantHook = std::function<void(classlib::TForm& dialog)>;
 void SetAssistantHookForTesting(TAssistantHook hook);
 
 }  // namespace crashreport

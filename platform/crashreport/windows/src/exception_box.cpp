@@ -4,214 +4,207 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QClipboard>
-#include <QDialog>
-#include <QFontDatabase>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QStyle>
-#include <QTimer>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
 
-#include "box_hooks_p.h"
+#include "box_forms_p.h"
+#include "classlib/application.h"
+#include "classlib/clipbrd.h"
+#include "classlib/extctrls.h"
+#include "classlib/screen.h"
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/mail_flow.h"
-#include "crashreport/screenshot.h"
 
 namespace crashreport {
 namespace {
 
-TBoxHook boxHook;
+using detail::TBoxForm;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
-int detail::RunBox(QDialog& box) {
-  if (TBoxHook hook = boxHook) QTimer::singleShot(0, &box, [&box, hook] { hook(box); });
-  return box.exec();
-}
-
-namespace {
-
-int Run(QDialog& box) { return detail::RunBox(box); }
-
-// The report, read-only, in a fixed font.
-QPlainTextEdit* ReportText(const TBoxModel& model) {
-  auto* text =
-      new QPlainTextEdit(Q(model.Report.empty() ? "No bug report was made for this error." : model.Report));
-  text->setObjectName("ReportText");
-  text->setReadOnly(true);
-  text->setLineWrapMode(QPlainTextEdit::NoWrap);
-  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+// The report, read-only, in a fixed font, lines as they are.
+classlib::TMemo* AddReportText(TBoxForm& form, const TBoxModel& model) {
+  auto* text = form.Add<classlib::TMemo>("ReportText");
+  text->SetReadOnly(true);
+  text->SetWordWrap(false);
+  classlib::TFont font = form.Font();
+  font.Name = "Courier New";
+  text->SetFont(font);
+  text->SetText(model.Report.empty() ? "No bug report was made for this error." : model.Report);
   return text;
 }
 
-void ShowReport(QWidget* parent, const TBoxModel& model) {
-  QDialog view(parent);
-  view.setObjectName("ReportView");
-  view.setWindowTitle(Q(model.Title));
-  auto* layout = new QVBoxLayout(&view);
-  layout->addWidget(ReportText(model));
-  auto* ok = new QPushButton(Q(model.OkText));
-  ok->setObjectName("OkBtn");
-  QObject::connect(ok, &QPushButton::clicked, &view, &QDialog::accept);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  row->addWidget(ok);
-  layout->addLayout(row);
-  view.resize(720, 480);
-  Run(view);
+void ShowReport(const TBoxModel& model) {
+  TBoxForm view(nullptr, "ReportView", model.Title);
+  const int m = view.Margin();
+  auto* ok = view.AddButton("OkBtn", model.OkText, classlib::mrOk);
+  ok->SetDefault(true);
+  ok->SetCancel(true);
+  const int width = view.Scale(720), height = view.Scale(480);
+  view.SetClientSize(width, height);
+  const int row = view.PlaceRow({ok}, 0);
+  ok->SetBounds(width - m - ok->Width(), height - m - row, ok->Width(), row);
+  classlib::TMemo* text = AddReportText(view, model);
+  text->SetBounds(m, m, width - 2 * m, height - 3 * m - row);
+  view.SetActiveControl(ok);
+  detail::RunBox(view);
 }
 
-class TExceptionBox : public QDialog {
+// The user's answer as a modal result of the box.
+constexpr classlib::TModalResult ResultOf(TBoxAnswer answer) { return 100 + int(answer); }
+
+class TExceptionBox : public TBoxForm {
  public:
-  TExceptionBox(const TBoxModel& model, std::function<void(QWidget*)> mail)
-      : FModel(model), FMail(std::move(mail)) {
-    setObjectName("ExceptionBox");
-    setWindowTitle(Q(model.Title));
-    auto* layout = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
-    auto* icon = new QLabel;
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
-    top->addWidget(icon, 0, Qt::AlignTop);
-    auto* message = new QLabel(Q(model.Text));
-    message->setObjectName("MessageLabel");
-    message->setWordWrap(true);
-    top->addWidget(message, 1);
-    layout->addLayout(top);
+  TExceptionBox(const TBoxModel& model, std::function<void(classlib::TForm&)> mail)
+      : TBoxForm(nullptr, "ExceptionBox", model.Title), FModel(model), FMail(std::move(mail)) {
+    const int m = Margin(), iconSize = Scale(32);
+    std::vector<classlib::TButton*> row;
+    classlib::TButton* focused = nullptr;
+    for (std::size_t i = 0; i < model.Buttons.size(); ++i) {
+      const TBoxButton& b = model.Buttons[i];
+      // '&' marks the accelerator, as in the record.
+      classlib::TButton* button = AddButton(b.Id + "Btn", b.Text);
+      if (b.Id == "Continue") {
+        button->SetEnabled(model.CanContinue);
+        button->SetModalResult(ResultOf(TBoxAnswer::Continue));
+      } else if (b.Id == "Restart") {
+        button->SetModalResult(ResultOf(TBoxAnswer::Restart));
+      } else if (b.Id == "Close") {
+        button->SetModalResult(ResultOf(TBoxAnswer::Close));
+      } else if (b.Id == "Show") {
+        button->OnClick = classlib::TNotifyEvent::Of<&TExceptionBox::ShowClick>(this);
+      } else if (b.Id == "Send" && FMail) {
+        button->OnClick = classlib::TNotifyEvent::Of<&TExceptionBox::SendClick>(this);
+      } else {
+        // Saving on request and printing: the build refuses settings that
+        // show their buttons; should one show all the same, it says so.
+        button->OnClick = classlib::TNotifyEvent::Of<&TExceptionBox::NotAvailableClick>(this);
+      }
+      if (static_cast<int>(i) == model.Focused) focused = button;
+      row.push_back(button);
+    }
+    int width = std::max(Scale(model.ShowReportAtOnce ? 600 : 420), RowWidth(row) + 2 * m);
+    SetClientSize(width, Scale(200));
+
+    auto* icon = Add<classlib::TImage>("Icon");
+    icon->SetPicture(classlib::MessageIcon(classlib::TMsgDlgType::mtError, iconSize));
+    icon->SetBounds(m, m, iconSize, iconSize);
+    auto* message = Add<classlib::TLabel>("MessageLabel");
+    message->SetWordWrap(true);
+    message->SetCaption(model.Text);
+    const int textLeft = 2 * m + iconSize;
+    message->SetBounds(textLeft, m, width - textLeft - m, 1);
+    message->SetBounds(textLeft, m, width - textLeft - m, TextHeight(*message));
+    int y = m + std::max(iconSize, message->Height()) + Gap();
     if (!model.Note.empty()) {
-      auto* note = new QLabel(Q(model.Note));
-      note->setObjectName("NoteLabel");
-      note->setWordWrap(true);
-      layout->addWidget(note);
+      auto* note = Add<classlib::TLabel>("NoteLabel");
+      note->SetWordWrap(true);
+      note->SetCaption(model.Note);
+      note->SetBounds(m, y, width - 2 * m, 1);
+      note->SetBounds(m, y, width - 2 * m, TextHeight(*note));
+      y += note->Height() + Gap();
     }
     if (model.ShowReportAtOnce) {
       // Out of the keys' way: Tab still goes from button to button.
-      QPlainTextEdit* text = ReportText(model);
-      text->setFocusPolicy(Qt::ClickFocus);
-      text->setTabChangesFocus(true);
-      text->setMinimumSize(560, 240);
-      layout->addWidget(text, 1);
+      classlib::TMemo* text = AddReportText(*this, model);
+      text->SetTabStop(false);
+      text->SetBounds(m, y, width - 2 * m, Scale(240));
+      y += text->Height() + Gap();
     }
-    auto* row = new QHBoxLayout;
-    QPushButton* focused = nullptr;
-    for (std::size_t i = 0; i < model.Buttons.size(); ++i) {
-      const TBoxButton& b = model.Buttons[i];
-      auto* button = new QPushButton(Q(b.Text));  // '&' marks the accelerator, as in the record
-      button->setObjectName(Q(b.Id + "Btn"));
-      button->setAutoDefault(false);
-      row->addWidget(button);
-      if (static_cast<int>(i) == model.Focused) focused = button;
-      if (b.Id == "Continue") {
-        button->setEnabled(model.CanContinue);
-        connect(button, &QPushButton::clicked, this, [this] { done(1 + int(TBoxAnswer::Continue)); });
-      } else if (b.Id == "Restart") {
-        connect(button, &QPushButton::clicked, this, [this] { done(1 + int(TBoxAnswer::Restart)); });
-      } else if (b.Id == "Close") {
-        connect(button, &QPushButton::clicked, this, [this] { done(1 + int(TBoxAnswer::Close)); });
-      } else if (b.Id == "Show") {
-        connect(button, &QPushButton::clicked, this, [this] { ShowReport(this, FModel); });
-      } else if (b.Id == "Send" && FMail) {
-        connect(button, &QPushButton::clicked, this, [this] { FMail(this); });
-      } else {
-        // Saving on request and printing are hidden by the settings; their
-        // assistants exist, their buttons do nothing yet.
-        connect(button, &QPushButton::clicked, this, [this] {
-          QMessageBox::information(this, Q(FModel.Title),
-                                   "This is not available. The report is on the clipboard.");
-        });
-      }
-    }
-    layout->addLayout(row);
-    if (focused && focused->isEnabled()) {
-      focused->setDefault(true);
-      setFocusProxy(focused);
+    y += PlaceRow(row, y) + m;
+    SetClientSize(width, y);
+    if (focused && focused->Enabled()) {
+      focused->SetDefault(true);
+      SetActiveControl(focused);
     }
   }
 
-  // Closing the window (Esc, the title bar) continues where that is possible.
-  void reject() override { done(1 + int(FModel.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close)); }
+  TBoxAnswer Answer() const {
+    const int answer = ModalResult() - ResultOf(TBoxAnswer::Continue);
+    if (answer >= 0 && answer <= int(TBoxAnswer::Close)) return TBoxAnswer(answer);
+    // Closing the window (Escape, the title bar) continues where that is possible.
+    return FModel.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close;
+  }
 
  private:
+  void ShowClick(classlib::TObject*) { ShowReport(FModel); }
+  void SendClick(classlib::TObject*) { FMail(*this); }
+  void NotAvailableClick(classlib::TObject*) {
+    detail::TMessageForm box("MessageBox", FModel.Title, "This is not available. The report is on the clipboard.",
+                             FModel.OkText, classlib::TMsgDlgType::mtInformation);
+    detail::RunBox(box);
+  }
+
   TBoxModel FModel;
-  std::function<void(QWidget*)> FMail;
+  std::function<void(classlib::TForm&)> FMail;
 };
 
 }  // namespace
 
-void SetBoxHookForTesting(TBoxHook hook) { boxHook = std::move(hook); }
+TBoxPresenter::~TBoxPresenter() { HideWait(); }
 
-void TQtPresenter::ShowWait(const std::string& title, const std::string& text) {
-  if (!QApplication::instance()) return;
+void TBoxPresenter::ShowWait(const std::string& title, const std::string& text) {
+  if (!classlib::Application) return;
   HideWait();
-  FWait = new QDialog(QApplication::activeWindow());
-  FWait->setObjectName("WaitBox");
-  FWait->setWindowTitle(Q(title));
-  auto* layout = new QVBoxLayout(FWait);
-  layout->addWidget(new QLabel(Q(text)));
-  FWait->show();
+  auto* wait = new TBoxForm(nullptr, "WaitBox", title);
+  auto* label = wait->Add<classlib::TLabel>("WaitLabel");
+  label->SetCaption(text);
+  const int m = wait->Margin();
+  const classlib::TSize size = label->PreferredSize();
+  label->SetBounds(m, m, std::max(size.Width, wait->Scale(240)), size.Height);
+  wait->SetClientSize(label->Width() + 2 * m, label->Height() + 2 * m);
+  FWait = wait;
+  wait->Show();
   // Paint it now: the report is made on this thread right after.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  wait->Repaint();
 }
 
-void TQtPresenter::HideWait() {
+void TBoxPresenter::HideWait() {
   delete FWait;
   FWait = nullptr;
 }
 
-TBoxAnswer TQtPresenter::ShowExceptionBox(const TBoxModel& model) {
-  if (!QApplication::instance()) {
+TBoxAnswer TBoxPresenter::ShowExceptionBox(const TBoxModel& model) {
+  if (!classlib::Application) {
     std::fprintf(stderr, "%s: %s\n", model.Title.c_str(), model.Text.c_str());
     return model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close;
   }
-  std::function<void(QWidget*)> mail;
+  std::function<void(classlib::TForm&)> mail;
   if (FSettings)
-    mail = [context = MailContext(model.Report, model.SavedTo), report = model.Report](QWidget* box) {
-      MailReport(box, context, report);
+    mail = [context = MailContext(model.Report, model.SavedTo), report = model.Report](classlib::TForm& box) {
+      MailReport(&box, context, report);
     };
-  TExceptionBox box(model, mail);
-  int result = Run(box);
-  TBoxAnswer answer =
-      result > 0 ? TBoxAnswer(result - 1) : (model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close);
+  auto box = std::make_unique<TExceptionBox>(model, mail);
+  detail::RunBox(*box);
+  const TBoxAnswer answer = box->Answer();
+  // A sending box of the exception box's outlives it.
+  KeepUntilMailEnds(std::move(box));
   // The program goes on while a mail goes; closing or restarting it waits
   // for the mail (or its Cancel).
   if (answer != TBoxAnswer::Continue) WaitForMail();
   return answer;
 }
 
-void TQtPresenter::ShowMessage(const std::string& title, const std::string& text, const std::string& okText) {
-  if (!QApplication::instance()) {
+void TBoxPresenter::ShowMessage(const std::string& title, const std::string& text, const std::string& okText) {
+  if (!classlib::Application) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     return;
   }
-  QMessageBox box(QMessageBox::Warning, Q(title), Q(text), QMessageBox::NoButton,
-                  QApplication::activeWindow());
-  box.setObjectName("MessageBox");
-  QPushButton* ok = box.addButton(Q(okText), QMessageBox::AcceptRole);
-  ok->setObjectName("OkBtn");
-  box.setDefaultButton(ok);
-  Run(box);
+  detail::TMessageForm box("MessageBox", title, text, okText);
+  detail::RunBox(box);
 }
 
-void TQtPresenter::SetMailSettings(const TCrashSettings* settings, std::string appName) {
+void TBoxPresenter::SetMailSettings(const TCrashSettings* settings, std::string appName) {
   FSettings = settings;
   FAppName = std::move(appName);
 }
 
-void TQtPresenter::MailWithAssistant(const std::string& assistant, const std::string& report,
-                                     const std::string& savedTo) {
-  if (FSettings && QApplication::instance())
-    MailReport(QApplication::activeWindow(), MailContext(report, savedTo), report, assistant);
+void TBoxPresenter::MailWithAssistant(const std::string& assistant, const std::string& report,
+                                      const std::string& savedTo) {
+  if (FSettings && classlib::Application)
+    MailReport(classlib::Screen ? classlib::Screen->ActiveForm() : nullptr, MailContext(report, savedTo), report,
+               assistant);
 }
 
-TMailContext TQtPresenter::MailContext(const std::string& report, const std::string& savedTo) const {
+TMailContext TBoxPresenter::MailContext(const std::string& report, const std::string& savedTo) const {
   TMailContext context{FSettings, FAppName, FScreenshot, {}};
   if (savedTo.empty()) return context;
   // The saved entry gains the contact and the details, as the mailed copy
@@ -229,13 +222,19 @@ TMailContext TQtPresenter::MailContext(const std::string& report, const std::str
   return context;
 }
 
-void TQtPresenter::TakeScreenshot(bool take) {
-  FScreenshot = take && QApplication::instance() ? GrabScreen() : QImage();
+void TBoxPresenter::TakeScreenshot(bool take) {
+  FScreenshot = take && classlib::Application ? classlib::GrabScreen() : classlib::TBitmap();
+}
+
+void PrepareBoxes(const std::string& caption) {
+  TBoxForm probe(nullptr, "Probe", caption);
+  (void)probe.AddButton("ProbeBtn", caption)->PreferredSize();
+  (void)classlib::MessageIcon(classlib::TMsgDlgType::mtError, probe.Scale(32));
 }
 
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message, const QImage& screenshot) {
-  TQtPresenter presenter;
+                        const detail::TCrashBoxMessage& message, const classlib::TBitmap& screenshot) {
+  TBoxPresenter presenter;
   presenter.SetMailSettings(&settings, appName);
   presenter.SetScreenshot(screenshot);
   TBoxModel box = MakeBoxModel(settings, appName);
@@ -258,8 +257,8 @@ TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appNa
   return answer;
 }
 
-void TQtPresenter::PutOnClipboard(const std::string& text) {
-  if (QApplication::instance()) QApplication::clipboard()->setText(Q(text));
+void TBoxPresenter::PutOnClipboard(const std::string& text) {
+  if (classlib::Application) classlib::SetClipboardText(text);
 }
 
 }  // namespace crashreport

@@ -1,27 +1,18 @@
 #include "crashreport/mail_flow.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QEventLoop>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <atomic>
-#include <cstring>
+#include <memory>
 #include <thread>
 
+#include "box_forms_p.h"
+#include "classlib/application.h"
 #include "crashreport/assistant.h"
-#include "crashreport/exception_box.h"
 #include "crashreport/indexed_png.h"
 #include "crashreport/mail.h"
 #include "crashreport/report.h"
 
 namespace crashreport {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const char* StepSetting(TSendStep step) {
   switch (step) {
@@ -45,18 +36,9 @@ const char* StepSetting(TSendStep step) {
   return "SendMailMsg";
 }
 
-classlib::TBitmap BitmapOf(const QImage& image) {
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  classlib::TBitmap bitmap(rgb.width(), rgb.height());
-  for (int y = 0; y < rgb.height(); ++y)
-    std::memcpy(bitmap.Bits() + std::size_t(y) * std::size_t(rgb.width()), rgb.constScanLine(y),
-                std::size_t(rgb.width()) * 4);
-  return bitmap;
-}
-
 // The mail the settings and the user's answers make.
 TMail MakeMail(const TCrashSettings& s, const std::string& report, const TAssistantResult& answers,
-               const QImage& screenshot) {
+               const classlib::TBitmap& screenshot) {
   TMail mail;
   mail.To = s.Text("MailAddr");
   mail.FromName = answers.ContactName;
@@ -67,130 +49,176 @@ TMail MakeMail(const TCrashSettings& s, const std::string& report, const TAssist
     mail.Attachments.push_back(
         {s.Text("BugRepSendAs"),
          AddUserInput(report, answers.ContactName, answers.ContactEmail, answers.Details), "text/plain"});
-  const QImage& image = !answers.Screenshot.isNull() ? answers.Screenshot : screenshot;
-  if (answers.AttachScreenshot && !image.isNull())
+  const classlib::TBitmap& image = !answers.Screenshot.Empty() ? answers.Screenshot : screenshot;
+  if (answers.AttachScreenshot && !image.Empty())
     mail.Attachments.push_back({s.Text("ScrShotSendAs"),
-                                EncodeIndexedPng(BitmapOf(image), static_cast<int>(s.Int("ScrShotDepth"))),
+                                EncodeIndexedPng(image, static_cast<int>(s.Int("ScrShotDepth"))),
                                 "image/png"});
   return mail;
 }
 
-// One mail on its way: the sending thread, its progress box with Cancel, and
-// the failure box when it has ended. Lives on the GUI thread from Start to
-// the end of the send; kept in Sending while it runs.
-class TSend : public QObject {
+// What the box says once the mail has gone, by the route that took it.
+std::string SentText(const TSendResult& result, const std::string& to) {
+  if (result.Route == "mail client") return "The bug report is in a new mail to " + to + " in your mail program.";
+  if (result.Route == "mail link") return "A mail to " + to + " was opened; it holds the bug report's text.";
+  return "The bug report was sent to " + to + ".";
+}
+
+// One mail on its way: the sending thread and its box, which shows each
+// step with Cancel, then what became of the mail. Lives on the main thread
+// from Start to the end of the send (kept in Sending() meanwhile), then for
+// as long as its box says where the mail went.
+class TSend : public classlib::TObject {
  public:
-  static void Start(QWidget* parent, const TCrashSettings& s, const std::string& appName, TMail mail,
+  static void Start(classlib::TForm* parent, const TCrashSettings& s, const std::string& appName, TMail mail,
                     TRoutes routes) {
-    static const bool waitAtQuit = [] {
-      // A program that ends while a mail goes waits for it (bounded by the
-      // mail's own limits, and Cancel): its end would cut the send off.
-      QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { WaitForMail(); });
-      return true;
-    }();
-    (void)waitAtQuit;
     auto* send = new TSend(parent, s, appName, std::move(mail), std::move(routes));
     Sending().push_back(send);
+    Live().push_back(send);
     send->FThread = std::thread([send] {
       send->FResult = SendMail(send->FMail, send->FRoutes, [send](TSendStep at) { send->Step(at); });
-      QMetaObject::invokeMethod(
-          send, [send] { send->Finish(); }, Qt::QueuedConnection);
+      classlib::Application->Queue([send] { send->Finish(); });
     });
   }
   static std::vector<TSend*>& Sending() {
     static std::vector<TSend*> sending;
     return sending;
   }
+  // Every send whose box is still there, sending or saying where the mail
+  // went; and the forms that own such boxes, kept until the last is gone.
+  static std::vector<TSend*>& Live() {
+    static std::vector<TSend*> live;
+    return live;
+  }
+  static std::vector<classlib::TForm*>& Kept() {
+    static std::vector<classlib::TForm*> kept;
+    return kept;
+  }
 
  private:
-  TSend(QWidget* parent, const TCrashSettings& s, const std::string& appName, TMail mail, TRoutes routes)
-      : FSettings(s),
-        FTitle(Q(s.Expanded("SendBoxTitle", appName))),
-        FMail(std::move(mail)),
-        FRoutes(std::move(routes)) {
+  TSend(classlib::TForm* parent, const TCrashSettings& s, const std::string& appName, TMail mail,
+        TRoutes routes)
+      : FSettings(s), FTitle(s.Expanded("SendBoxTitle", appName)), FMail(std::move(mail)), FRoutes(std::move(routes)) {
     FRoutes.Cancel = &FCancelled;
-    // Not modal, but a child of a modal box it comes from (the exception
-    // box), so that this box is not blocked by it; once that box has
-    // closed, a window of its own.
-    FProgress = new QDialog(parent);
-    if (auto* box = qobject_cast<QDialog*>(parent)) {
-      QObject::connect(box, &QDialog::finished, FProgress, [progress = FProgress.data()] {
-        progress->setParent(nullptr, Qt::Dialog);
-        progress->show();
-      });
-    }
-    FProgress->setObjectName("SendBox");
-    FProgress->setWindowTitle(FTitle);
-    auto* layout = new QVBoxLayout(FProgress);
-    FStep = new QLabel(Q(s.Text("PrepAttMsg")));
-    FStep->setObjectName("StepLabel");
-    FStep->setMinimumWidth(280);
-    layout->addWidget(FStep);
+    // Not modal, and owned by the box it comes from (the exception box): it
+    // stays above it, takes input while that box is modal, and goes with it
+    // (KeepUntilMailEnds). Without one, a window of its own.
+    FOwnedBox.reset(new detail::TBoxForm(parent, "SendBox", FTitle));
+    FBox = FOwnedBox.get();
+    if (parent) FOwnedBox.release();
+    const int m = FBox->Margin();
+    FStep = FBox->Add<classlib::TLabel>("StepLabel");
+    FStep->SetWordWrap(true);
+    FStep->SetCaption(s.Text("PrepAttMsg"));
+    FButton = FBox->AddButton("CancelBtn", "Cancel");
+    FButton->SetCancel(true);
+    const int width = FBox->Scale(320);
+    FStep->SetBounds(m, m, width - 2 * m, FBox->Scale(40));
+    FBox->SetClientSize(width, FBox->Scale(100));
+    const int row = FBox->PlaceRow({FButton}, 0);
+    FButton->SetBounds(width - m - FButton->Width(), FStep->Top() + FStep->Height() + FBox->Gap(), FButton->Width(), row);
+    FBox->SetClientSize(width, FButton->Top() + row + m);
     // Cancel, Escape and closing the box stop the send; the report stays in
     // its file as it is.
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName("CancelBtn");
-    layout->addWidget(cancel, 0, Qt::AlignRight);
-    QObject::connect(cancel, &QPushButton::clicked, FProgress, &QDialog::reject);
-    QObject::connect(FProgress, &QDialog::rejected, this, [this] { FCancelled = true; });
-    FProgress->show();
+    FButton->OnClick = classlib::TNotifyEvent::Of<&TSend::CancelClick>(this);
+    FBox->OnClose = classlib::TNotifyEvent::Of<&TSend::BoxClosed>(this);
+    FBox->Show();
   }
-  ~TSend() override { delete FProgress; }
+  ~TSend() override {
+    std::erase(Live(), this);
+    if (Live().empty()) {
+      // The boxes the sends' boxes belonged to can go now.
+      for (classlib::TForm* form : Kept()) delete form;
+      Kept().clear();
+    }
+  }
 
-  // On the sending thread: the step's text, shown on the GUI thread.
+  // On the sending thread: the step's text, shown on the main thread.
   void Step(TSendStep at) {
-    QString text = Q(FSettings.Text(StepSetting(at)));
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-          if (FStep) FStep->setText(text);
-        },
-        Qt::QueuedConnection);
+    std::string text = FSettings.Text(StepSetting(at));
+    classlib::Application->Queue([this, text] {
+      if (!FDone) FStep->SetCaption(text);
+    });
+  }
+
+  void CancelClick(classlib::TObject*) {
+    if (FDone) {
+      FBox->Hide();
+      BoxClosed(nullptr);
+      return;
+    }
+    FCancelled = true;
+    FStep->SetCaption("Cancelling...");
+    FButton->SetEnabled(false);
+  }
+  void BoxClosed(classlib::TObject*) {
+    if (!FDone) {
+      FCancelled = true;
+      return;
+    }
+    // The box said where the mail went and was closed: nothing of this
+    // send is left.
+    classlib::Application->Queue([this] { delete this; });
   }
 
   void Finish() {
     FThread.join();
+    FDone = true;
     std::erase(Sending(), this);
-    if (FProgress) FProgress->hide();
-    if (!FResult.Ok && !FResult.Cancelled) {
-      QMessageBox failed(QMessageBox::Warning, FTitle, Q(FSettings.Text("SendFailMsg")), QMessageBox::Ok,
-                         QApplication::activeWindow());
-      failed.setObjectName("SendFailedBox");
+    if (FResult.Ok) {
+      // The box stays, saying where the mail went, until the user closes it.
+      FBox->SetName("SentBox");
+      FStep->SetCaption(SentText(FResult, FMail.To));
+      FButton->SetCaption("OK");
+      FButton->SetEnabled(true);
+      FButton->SetDefault(true);
+      FBox->SetActiveControl(FButton);
+      return;
+    }
+    FBox->Hide();
+    if (!FResult.Cancelled) {
       std::string why;
       for (const std::string& f : FResult.Failures) why += f + "\n";
-      failed.setDetailedText(Q(why));
+      detail::TMessageForm failed("SendFailedBox", FTitle, FSettings.Text("SendFailMsg"), "OK",
+                                  classlib::TMsgDlgType::mtWarning, why);
       detail::RunBox(failed);
     }
-    deleteLater();
+    delete this;
   }
 
   const TCrashSettings& FSettings;
-  const QString FTitle;
+  const std::string FTitle;
   TMail FMail;
   TRoutes FRoutes;
   std::atomic<bool> FCancelled = false;
   TSendResult FResult;
   std::thread FThread;
-  // Gone with a parent that is no box (the program's window at its end).
-  QPointer<QDialog> FProgress;
-  QPointer<QLabel> FStep;
+  bool FDone = false;
+  std::unique_ptr<detail::TBoxForm> FOwnedBox;  // when no form owns the box
+  detail::TBoxForm* FBox = nullptr;
+  classlib::TLabel* FStep = nullptr;
+  classlib::TButton* FButton = nullptr;
 };
 
 }  // namespace
 
 bool MailInProgress() { return !TSend::Sending().empty(); }
 
-void WaitForMail() {
-  while (MailInProgress()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  // The last send's own clean-up, queued by its end.
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+void KeepUntilMailEnds(std::unique_ptr<classlib::TForm> form) {
+  if (TSend::Live().empty()) return;
+  form->Hide();
+  TSend::Kept().push_back(form.release());
 }
 
-bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report,
+void WaitForMail() {
+  while (MailInProgress() && classlib::Application) classlib::Application->HandleMessage();
+}
+
+bool MailReport(classlib::TForm* parent, const TMailContext& context, const std::string& report,
                 const std::string& assistant) {
   const TCrashSettings& s = *context.Settings;
   TAssistantResult answers;
-  answers.AttachScreenshot = !context.Screenshot.isNull();
+  answers.AttachScreenshot = !context.Screenshot.Empty();
   if (std::optional<TAssistantDef> def =
           FindAssistant(s, assistant.empty() ? s.Text("SendAssis") : assistant)) {
     std::optional<TAssistantResult> given = RunAssistant(*def, context.Screenshot, parent);

@@ -1,156 +1,124 @@
-#include <QDialogButtonBox>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
-#include "crashreport/screenshot_editor_p.h"
+#include "classlib/application.h"
+#include "screenshot_editor_p.h"
 
 namespace crashreport::detail {
 
-TScreenshotView::TScreenshotView(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
-
-void TScreenshotView::SetImage(const QImage& image) {
-  FImage = image;
-  FDirty = true;
+void DrawLine(classlib::TBitmap& picture, TPoint from, TPoint to, int width, classlib::TPixel colour) {
+  // Discs stamped along the line, a pixel apart.
+  const double radius = std::max(1, width) / 2.0;
+  const int r = static_cast<int>(std::ceil(radius));
+  const int steps = std::max(std::abs(to.X - from.X), std::abs(to.Y - from.Y));
+  for (int i = 0; i <= steps; ++i) {
+    const double t = steps == 0 ? 0.0 : double(i) / steps;
+    const double cx = from.X + (to.X - from.X) * t, cy = from.Y + (to.Y - from.Y) * t;
+    for (int y = int(std::floor(cy)) - r; y <= int(std::ceil(cy)) + r; ++y)
+      for (int x = int(std::floor(cx)) - r; x <= int(std::ceil(cx)) + r; ++x)
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) picture.SetPixel(x, y, colour);
+  }
 }
 
-void TScreenshotView::Refresh() {
-  const QSize inside = size() - QSize(4, 4);  // inside the border and a pixel of space
-  if (!FDirty && FPreviewFor == inside && FPreviewEnabled == isEnabled()) return;
-  FDirty = false;
-  FPreviewFor = inside;
-  FPreviewEnabled = isEnabled();
-  ++FRefreshes;
-  if (FImage.isNull() || inside.isEmpty()) {
-    FPreview = QPixmap();
-  } else {
-    QImage scaled = FImage.scaled(inside, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (!FPreviewEnabled) {
-      // Greyed: grey levels pulled halfway to white, as disabled widgets look.
-      scaled = scaled.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
-      for (int y = 0; y < scaled.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(scaled.scanLine(y));
-        for (int x = 0; x < scaled.width(); ++x) {
-          int g = (qGray(line[x]) + 255) / 2;
-          line[x] = qRgb(g, g, g);
-        }
-      }
+TScreenshotEditor::TScreenshotEditor(const classlib::TBitmap& picture)
+    : TBoxForm(nullptr, "ScreenshotEditor", "Edit Screenshot"), FPicture(picture) {
+  const int m = Margin();
+  auto* blackOut = Add<classlib::TRadioButton>("BlackOutTool");
+  blackOut->SetCaption("black out (drag a rectangle)");
+  blackOut->SetChecked(true);
+  FDraw = Add<classlib::TRadioButton>("DrawTool");
+  FDraw->SetCaption("draw");
+  const classlib::TSize blackOutSize = blackOut->PreferredSize(), drawSize = FDraw->PreferredSize();
+  blackOut->SetBounds(m, m, blackOutSize.Width, blackOutSize.Height);
+  FDraw->SetBounds(blackOut->Left() + blackOut->Width() + 2 * Gap(), m, drawSize.Width, drawSize.Height);
+
+  // The picture at a scale that fits four fifths of the screen, at most
+  // 1000x700 of the form's units, never enlarged.
+  int fitWidth = Scale(1000), fitHeight = Scale(700);
+  if (classlib::Screen) {
+    const classlib::TRect work = classlib::Screen->WorkArea();
+    if (!work.Empty()) {
+      fitWidth = std::min(fitWidth, work.Width() * 4 / 5);
+      fitHeight = std::min(fitHeight, work.Height() * 4 / 5);
     }
-    FPreview = QPixmap::fromImage(scaled);
   }
-  update();
+  const classlib::TRect fitted = classlib::FitPicture(FPicture.Width(), FPicture.Height(),
+                                                      {0, 0, std::min(fitWidth, std::max(1, FPicture.Width())),
+                                                       std::min(fitHeight, std::max(1, FPicture.Height()))});
+  FImage = Add<classlib::TImage>("EditImage");
+  FImage->SetPicture(FPicture);
+  FImage->OnMouseDown = classlib::TMouseEvent::Of<&TScreenshotEditor::MouseDown>(this);
+  FImage->OnMouseMove = classlib::TMouseMoveEvent::Of<&TScreenshotEditor::MouseMove>(this);
+  FImage->OnMouseUp = classlib::TMouseEvent::Of<&TScreenshotEditor::MouseUp>(this);
+  const int top = m + std::max(blackOutSize.Height, drawSize.Height) + Gap();
+  const int width = std::max({fitted.Width(), Scale(300), FDraw->Left() + FDraw->Width() - m});
+  FImage->SetBounds(m + (width - fitted.Width()) / 2, top, std::max(1, fitted.Width()), std::max(1, fitted.Height()));
+
+  auto* ok = AddButton("OkBtn", "OK", classlib::mrOk);
+  ok->SetDefault(true);
+  auto* cancel = AddButton("CancelBtn", "Cancel", classlib::mrCancel);
+  cancel->SetCancel(true);
+  SetClientSize(width + 2 * m, top);
+  const int rowTop = FImage->Top() + FImage->Height() + Gap();
+  const int row = PlaceRow({ok, cancel}, rowTop);
+  SetClientSize(width + 2 * m, rowTop + row + m);
 }
 
-void TScreenshotView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-  painter.drawRect(rect().adjusted(0, 0, -1, -1));
-  if (FPreview.isNull()) {
-    painter.drawText(rect(), Qt::AlignCenter, FImage.isNull() ? tr("no screenshot") : QString());
-    return;
-  }
-  QRect target(QPoint(0, 0), FPreview.size());
-  target.moveCenter(rect().center());
-  painter.drawPixmap(target.topLeft(), FPreview);
+TPoint TScreenshotEditor::ToPicture(int x, int y) const {
+  const classlib::TRect at = FImage->PictureRect();
+  if (at.Empty()) return {};
+  return {static_cast<int>(std::floor(double(x - at.Left) * FPicture.Width() / at.Width())),
+          static_cast<int>(std::floor(double(y - at.Top) * FPicture.Height() / at.Height()))};
 }
 
-void TScreenshotView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && FOnClick) FOnClick();
+classlib::TRect TScreenshotEditor::Area(TPoint from, TPoint to) const {
+  const classlib::TRect at = FImage->PictureRect();
+  if (at.Empty()) return {};
+  auto edge = [](int v, int origin, int shown, int size, bool up) {
+    const double pixel = double(v - origin) * size / shown;
+    return static_cast<int>(up ? std::ceil(pixel) : std::floor(pixel));
+  };
+  const int x0 = std::min(from.X, to.X), x1 = std::max(from.X, to.X);
+  const int y0 = std::min(from.Y, to.Y), y1 = std::max(from.Y, to.Y);
+  return {edge(x0, at.Left, at.Width(), FPicture.Width(), false),
+          edge(y0, at.Top, at.Height(), FPicture.Height(), false),
+          std::max(edge(x1, at.Left, at.Width(), FPicture.Width(), true),
+                   edge(x0, at.Left, at.Width(), FPicture.Width(), false) + 1),
+          std::max(edge(y1, at.Top, at.Height(), FPicture.Height(), true),
+                   edge(y0, at.Top, at.Height(), FPicture.Height(), false) + 1)};
 }
 
-TEditCanvas::TEditCanvas(const QImage& image, QSize fitIn, QWidget* parent)
-    : QWidget(parent), FImage(image.convertToFormat(QImage::Format_RGB32)) {
-  if (!FImage.isNull())
-    FScale = std::min({1.0, double(fitIn.width()) / FImage.width(), double(fitIn.height()) / FImage.height()});
-  setFixedSize((QSizeF(FImage.size()) * FScale).toSize().expandedTo(QSize(1, 1)));
-  setCursor(Qt::CrossCursor);
-}
-
-void TEditCanvas::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(rect(), FImage);
-  if (FDragging && FTool == TTool::BlackOut) {
-    painter.setPen(QPen(Qt::red, 1, Qt::DashLine));
-    painter.setBrush(QColor(0, 0, 0, 160));
-    painter.drawRect(QRectF(FFrom, FLast).normalized());
-  }
-}
-
-void TEditCanvas::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
+void TScreenshotEditor::MouseDown(classlib::TObject*, classlib::TMouseButton button, int x, int y) {
+  if (button != classlib::TMouseButton::mbLeft) return;
   FDragging = true;
-  FFrom = FLast = event->position();
+  FFrom = FLast = {x, y};
 }
 
-void TEditCanvas::mouseMoveEvent(QMouseEvent* event) {
+void TScreenshotEditor::MouseMove(classlib::TObject*, int x, int y) {
   if (!FDragging) return;
-  if (FTool == TTool::Draw) {
-    QPainter painter(&FImage);
-    painter.setRenderHint(QPainter::Antialiasing);
+  if (FDraw->Checked()) {
     // Thick enough, in the picture's pixels, to cover a line of text.
-    painter.setPen(QPen(Qt::black, std::max(4.0, 6.0 / FScale), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(ToImage(FLast), ToImage(event->position()));
+    const classlib::TRect at = FImage->PictureRect();
+    const double scale = at.Empty() ? 1.0 : double(at.Width()) / std::max(1, FPicture.Width());
+    DrawLine(FPicture, ToPicture(FLast.X, FLast.Y), ToPicture(x, y), std::max(4, int(std::lround(6.0 / scale))),
+             classlib::PixelOf(0, 0, 0));
+    FImage->SetPicture(FPicture);
+  } else {
+    // The rectangle to black out, shown dark while it is dragged.
+    classlib::TBitmap shown = FPicture;
+    shown.FillRect(Area(FFrom, {x, y}), classlib::PixelOf(64, 64, 64));
+    FImage->SetPicture(std::move(shown));
   }
-  FLast = event->position();
-  update();
+  FLast = {x, y};
 }
 
-void TEditCanvas::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !FDragging) return;
+void TScreenshotEditor::MouseUp(classlib::TObject*, classlib::TMouseButton button, int x, int y) {
+  if (button != classlib::TMouseButton::mbLeft || !FDragging) return;
   FDragging = false;
-  FLast = event->position();
-  if (FTool == TTool::BlackOut) {
-    // Whole picture pixels: every pixel the rectangle touches goes black.
-    QRectF area = QRectF(ToImage(FFrom), ToImage(FLast)).normalized();
-    QRect pixels(QPoint(int(std::floor(area.left())), int(std::floor(area.top()))),
-                 QPoint(int(std::ceil(area.right())) - 1, int(std::ceil(area.bottom())) - 1));
-    QPainter(&FImage).fillRect(pixels.intersected(FImage.rect()), Qt::black);
-  }
-  update();
+  // Whole picture pixels: every pixel the rectangle touches goes black.
+  if (!FDraw->Checked() && (x != FFrom.X || y != FFrom.Y))
+    FPicture.FillRect(Area(FFrom, {x, y}), classlib::PixelOf(0, 0, 0));
+  FImage->SetPicture(FPicture);
 }
-
-TScreenshotEditor::TScreenshotEditor(const QImage& image, QWidget* parent) : QDialog(parent) {
-  setObjectName("ScreenshotEditor");
-  setWindowTitle(tr("Edit Screenshot"));
-  QSize fit(1000, 700);
-  if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
-    fit = fit.boundedTo(screen->availableSize() * 0.8);
-  FCanvas = new TEditCanvas(image, fit);
-  FCanvas->setObjectName("EditCanvas");
-  auto* blackOut = new QRadioButton(tr("black out (drag a rectangle)"));
-  blackOut->setObjectName("BlackOutTool");
-  blackOut->setChecked(true);
-  auto* draw = new QRadioButton(tr("draw"));
-  draw->setObjectName("DrawTool");
-  connect(blackOut, &QRadioButton::toggled, this, [this](bool on) {
-    FCanvas->SetTool(on ? TEditCanvas::TTool::BlackOut : TEditCanvas::TTool::Draw);
-  });
-  auto* tools = new QHBoxLayout;
-  tools->addWidget(blackOut);
-  tools->addWidget(draw);
-  tools->addStretch();
-  auto* buttons = new QDialogButtonBox;
-  QPushButton* ok = buttons->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName("OkBtn");
-  QPushButton* cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName("CancelBtn");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(tools);
-  layout->addWidget(FCanvas, 0, Qt::AlignCenter);
-  layout->addWidget(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-}
-
-QImage TScreenshotEditor::Image() const { return FCanvas->Image(); }
 
 }  // namespace crashreport::detail

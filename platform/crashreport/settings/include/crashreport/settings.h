@@ -85,4 +85,8 @@ std::vector<std::string> SplitList(std::string_view list);
 // empty), so that a field keeps its place.
 std::vector<std::string> SplitFields(std::string_view entry);
 
+// Resource names of the assistants' stored pages, in assistant order:
+// stored layouts of the class library's form class TCrPage (assistant.h).
+inline constexpr const char* kPageResources[] = {"TCRCONTACTFORM", "TCRDETAILSFORM", "TCRSCRSHOTFORM"};
+
 }  // namespace crashreport

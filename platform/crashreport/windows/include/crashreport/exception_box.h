@@ -1,14 +1,13 @@
-// The crash reporter's boxes over Qt widgets: the exception box, the waiting
-// box, the report view and the plain message box (presentation 3). Needs a
-// QApplication; main thread only.
+// The crash reporter's boxes, forms of the class library: the exception box,
+// the waiting box, the report view and the plain message box (presentation
+// 3). Without the class library's Application they say their text on
+// stderr. Main thread only.
 #pragma once
 
-#include <QImage>
 #include <functional>
 
+#include "classlib/graphics.h"
 #include "crashreport/reporter.h"
-
-class QDialog;
 
 namespace crashreport {
 
@@ -16,18 +15,21 @@ struct TMailContext;
 
 namespace detail {
 struct TCrashBoxMessage;
-// Runs box modally; a test's hook (box_hooks_p.h) sees it first.
-int RunBox(QDialog& box);
 }  // namespace detail
 
-// Object names of the box's widgets, for tests and accessibility tools:
-// "ExceptionBox" (the dialog), "SendBtn", "SaveBtn", "PrintBtn", "ShowBtn",
-// "ContinueBtn", "RestartBtn", "CloseBtn", "NoteLabel", "MessageLabel";
-// "WaitBox"; "ReportView" (the report text dialog); "MessageBox"; for
-// mailing, the assistant's, "SendBox" (progress) and "SendFailedBox".
+// Names of the boxes and their controls, for tests and accessibility tools:
+// "ExceptionBox" (the form), "SendBtn", "SaveBtn", "PrintBtn", "ShowBtn",
+// "ContinueBtn", "RestartBtn", "CloseBtn", "NoteLabel", "MessageLabel",
+// "ReportText"; "WaitBox"; "ReportView" (the report text) with "OkBtn";
+// "MessageBox"; for mailing, the assistant's, "SendBox" (progress),
+// "SendFailedBox" and "SentBox".
 
-class TQtPresenter : public TPresenter {
+class TBoxPresenter : public TPresenter {
  public:
+  TBoxPresenter() = default;
+  TBoxPresenter(const TBoxPresenter&) = delete;
+  TBoxPresenter& operator=(const TBoxPresenter&) = delete;
+  ~TBoxPresenter() override;
   void ShowWait(const std::string& title, const std::string& text) override;
   void HideWait() override;
   TBoxAnswer ShowExceptionBox(const TBoxModel& box) override;
@@ -43,18 +45,24 @@ class TQtPresenter : public TPresenter {
   void SetMailSettings(const TCrashSettings* settings, std::string appName);
   // The screenshot taken elsewhere (the crash box program takes it at its
   // start).
-  void SetScreenshot(QImage screenshot) { FScreenshot = std::move(screenshot); }
+  void SetScreenshot(classlib::TBitmap screenshot) { FScreenshot = std::move(screenshot); }
 
  private:
   // What "mail bug report" mails report with; the user's input is added to
   // its saved entry in savedTo (when not empty).
   TMailContext MailContext(const std::string& report, const std::string& savedTo) const;
 
-  QDialog* FWait = nullptr;
+  classlib::TForm* FWait = nullptr;
   const TCrashSettings* FSettings = nullptr;
   std::string FAppName;
-  QImage FScreenshot;
+  classlib::TBitmap FScreenshot;
 };
+
+// Loads what the boxes need before the first is shown (the fonts, the
+// icon), so that it comes up sooner: the first text measured reads the
+// font configuration, and the first icon looks through the icon theme.
+// caption: a text like the first box's. Needs the class library's unit.
+void PrepareBoxes(const std::string& caption);
 
 // quorvik-crashbox's box for a fatal crash that the crash helper reported
 // in message: the exception box with continuing disabled, the helper's note
@@ -62,6 +70,7 @@ class TQtPresenter : public TPresenter {
 // application" starts message.RestartPath afresh with message.Arguments and
 // says so in a message box when it cannot. Returns the user's answer.
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message, const QImage& screenshot = {});
+                        const detail::TCrashBoxMessage& message,
+                        const classlib::TBitmap& screenshot = {});
 
 }  // namespace crashreport

@@ -1,16 +1,16 @@
 // "mail bug report": the Send Assistant, then the report and the screenshot
 // mailed by the allowed routes on a thread of their own, with the progress
-// box "Sending bug report..." showing each step and the failure text when no
-// route worked. Qt; main thread.
+// box "Sending bug report..." showing each step, then what became of the
+// mail. Forms of the class library; main thread.
 #pragma once
 
-#include <QImage>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "classlib/forms.h"
+#include "classlib/graphics.h"
 #include "crashreport/settings.h"
-
-class QWidget;
 
 namespace crashreport {
 
@@ -18,7 +18,7 @@ namespace crashreport {
 struct TMailContext {
   const TCrashSettings* Settings = nullptr;
   std::string AppName;
-  QImage Screenshot;  // the whole screen when the error was handled; null: none (NoScrShot)
+  classlib::TBitmap Screenshot;  // the whole screen when the error was handled; empty: none (NoScrShot)
   // Called once the assistant has finished, before sending, with the report
   // as it is mailed (the user's input added, AddUserInput); may be empty.
   std::function<void(const std::string& withUserInput)> UserInputGiven;
@@ -32,14 +32,22 @@ struct TMailContext {
 // SendInBackgr MailReport returns once it has started, and parent (the
 // exception box) and the program stay usable meanwhile; without, it returns
 // when the send has ended. The progress box "SendBox" shows each step, and
-// its Cancel (or Escape) stops the send within about a second; when no
-// route worked, "SendFailedBox" says so once the send has ended. The report
-// file is not touched. Returns false when the assistant was cancelled.
-bool MailReport(QWidget* parent, const TMailContext& context, const std::string& report,
+// its Cancel (or Escape, or closing it) stops the send within about a
+// second. When the send has ended, the same box says where the mail went
+// and to whom ("SentBox", with an OK button, not waited for); when no route
+// worked, the modal "SendFailedBox" says so. The report file is not
+// touched. Returns false when the assistant was cancelled.
+bool MailReport(classlib::TForm* parent, const TMailContext& context, const std::string& report,
                 const std::string& assistant = {});
 
 // Whether a mail of MailReport is still on its way.
 bool MailInProgress();
+
+// The sending box belongs to the form MailReport was given (the exception
+// box), so that it stays above that form: a form that ends while the box
+// is still there (sending, or saying where the mail went) is handed here,
+// hidden, and freed with the last such box. Freed at once otherwise.
+void KeepUntilMailEnds(std::unique_ptr<classlib::TForm> form);
 
 // Runs the event loop until every mail of MailReport has ended (sent,
 // failed with its box answered, or cancelled): before the program or the

@@ -1,0 +1,109 @@
+#include "box_forms_p.h"
+
+#include <algorithm>
+
+#include "box_hooks_p.h"
+#include "classlib/application.h"
+#include "classlib/extctrls.h"
+
+namespace crashreport {
+namespace {
+
+TBoxHook boxHook;
+TAssistantHook assistantHook;
+
+// Runs form modally with hook called once its loop runs.
+classlib::TModalResult RunWith(classlib::TForm& form, const std::function<void(classlib::TForm&)>& hook) {
+  if (hook && classlib::Application) classlib::Application->Queue([&form, hook] { hook(form); });
+  return form.ShowModal();
+}
+
+}  // namespace
+
+void SetBoxHookForTesting(TBoxHook hook) { boxHook = std::move(hook); }
+void SetAssistantHookForTesting(TAssistantHook hook) { assistantHook = std::move(hook); }
+
+namespace detail {
+
+classlib::TModalResult RunBox(classlib::TForm& box) { return RunWith(box, boxHook); }
+classlib::TModalResult RunDialog(classlib::TForm& dialog) { return RunWith(dialog, assistantHook); }
+
+TBoxForm::TBoxForm(classlib::TComponent* owner, const std::string& name, const std::string& caption)
+    : TForm(owner) {
+  // The base every box is built on: the boxes' font at 96 dpi, scaled to
+  // the screen's density as a stored layout is.
+  const std::string layout = "form " + name + " : " + ClassName() +
+                             "\n"
+                             "  BorderIcons = [biSystemMenu]\n"
+                             "  Font.Name = \"Arial\"\n"
+                             "  Font.Height = -12\n"
+                             "  PixelsPerInch = 96\n"
+                             "end\n";
+  LoadFromText(layout, name);
+  SetName(name);
+  SetCaption(caption);
+}
+
+classlib::TButton* TBoxForm::AddButton(const std::string& name, const std::string& caption,
+                                       classlib::TModalResult result) {
+  auto* button = Add<classlib::TButton>(name);
+  button->SetCaption(caption);
+  button->SetModalResult(result);
+  return button;
+}
+
+int TBoxForm::RowWidth(const std::vector<classlib::TButton*>& buttons) const {
+  int width = 0;
+  for (classlib::TButton* b : buttons) width += std::max(Scale(75), b->PreferredSize().Width) + Gap();
+  return buttons.empty() ? 0 : width - Gap();
+}
+
+int TBoxForm::PlaceRow(const std::vector<classlib::TButton*>& buttons, int top) {
+  int height = Scale(25);
+  for (classlib::TButton* b : buttons) height = std::max(height, b->PreferredSize().Height);
+  int left = std::max(Margin(), (ClientWidth() - RowWidth(buttons)) / 2);
+  for (classlib::TButton* b : buttons) {
+    const int width = std::max(Scale(75), b->PreferredSize().Width);
+    b->SetBounds(left, top, width, height);
+    left += width + Gap();
+  }
+  return height;
+}
+
+int TBoxForm::TextHeight(const classlib::TLabel& label) {
+  return label.Caption().empty() ? 0 : label.PreferredSize(label.Width()).Height;
+}
+
+TMessageForm::TMessageForm(const std::string& name, const std::string& title, const std::string& text,
+                           const std::string& okText, classlib::TMsgDlgType type, const std::string& details)
+    : TBoxForm(nullptr, name, title) {
+  const int m = Margin(), iconSize = Scale(32);
+  auto* icon = Add<classlib::TImage>("Icon");
+  icon->SetPicture(classlib::MessageIcon(type, iconSize));
+  icon->SetBounds(m, m, iconSize, iconSize);
+  auto* ok = AddButton("OkBtn", okText, classlib::mrOk);
+  ok->SetDefault(true);
+  ok->SetCancel(true);
+  const int width = std::max(Scale(details.empty() ? 360 : 480), RowWidth({ok}) + 2 * m);
+  SetClientSize(width, Scale(100));
+  auto* message = Add<classlib::TLabel>("MessageLabel");
+  message->SetWordWrap(true);
+  message->SetCaption(text);
+  const int textLeft = 2 * m + iconSize;
+  message->SetBounds(textLeft, m, width - textLeft - m, 1);
+  message->SetBounds(textLeft, m, width - textLeft - m, TextHeight(*message));
+  int y = m + std::max(iconSize, message->Height()) + Gap();
+  if (!details.empty()) {
+    auto* memo = Add<classlib::TMemo>("DetailsText");
+    memo->SetReadOnly(true);
+    memo->SetText(details);
+    memo->SetBounds(m, y, width - 2 * m, Scale(120));
+    y += memo->Height() + Gap();
+  }
+  y += PlaceRow({ok}, y) + m;
+  SetClientSize(width, y);
+  SetActiveControl(ok);
+}
+
+}  // namespace detail
+}  // namespace crashreport

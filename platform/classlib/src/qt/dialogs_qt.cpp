@@ -137,6 +137,7 @@ bool SetClipboardText(const std::string& text) {
 std::string ClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
 
 bool ClipboardGoesWithProgram() {
+  if (!qGuiApp) return false;
   const QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
 }

@@ -72,15 +72,17 @@ LRESULT CALLBACK QueueWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 void CreateQueueWindow() {
-  static const ATOM cls = [] {
+  constexpr const wchar_t* kClass = L"ClasslibQueue";
+  static const bool registered = [&] {
     WNDCLASSW wc{};
     wc.lpfnWndProc = QueueWindowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ClasslibQueue";
-    return RegisterClassW(&wc);
+    wc.lpszClassName = kClass;
+    return RegisterClassW(&wc) != 0;
   }();
-  HWND window = CreateWindowExW(0, MAKEINTATOM(cls), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND window = registered ? CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                             GetModuleHandleW(nullptr), nullptr)
+                           : nullptr;
   std::lock_guard lock(queueLock);
   queueWindow = window;
 }

@@ -43,18 +43,20 @@ UINT IconOf(TMsgDlgType type) {
   return MB_ICONINFORMATION;
 }
 
+// The system's icons by number (IDI_ERROR, ...: the SDK's names are the
+// ANSI or wide ones as the build chooses, and this build chooses neither).
 LPCWSTR IconIdOf(TMsgDlgType type) {
   switch (type) {
     case TMsgDlgType::mtWarning:
-      return IDI_WARNING;
+      return MAKEINTRESOURCEW(32515);  // IDI_WARNING
     case TMsgDlgType::mtError:
-      return IDI_ERROR;
+      return MAKEINTRESOURCEW(32513);  // IDI_ERROR
     case TMsgDlgType::mtConfirmation:
-      return IDI_QUESTION;
+      return MAKEINTRESOURCEW(32514);  // IDI_QUESTION
     case TMsgDlgType::mtInformation:
       break;
   }
-  return IDI_INFORMATION;
+  return MAKEINTRESOURCEW(32516);  // IDI_INFORMATION
 }
 
 // icon drawn at size x size over background, as the 32-bit DIB has it

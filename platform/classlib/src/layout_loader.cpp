@@ -251,6 +251,8 @@ bool TForm::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TL
     loader.Later([this, control, &loader] { SetActiveControl(loader.Control(control)); });
   } else if (name == "OnCreate") {
     loader.Event(v, *this, OnCreate);
+  } else if (name == "OnClose") {
+    loader.Event(v, *this, OnClose);
   } else if (name == "OnHelp") {
     loader.Event(v, *this, OnHelp);
   } else if (name == "Width" || name == "Height" || name == "Align" || name == "Anchors" ||

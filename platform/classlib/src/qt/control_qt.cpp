@@ -2,6 +2,7 @@
 // fonts, and the mouse filter that feeds the drag handling.
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QPointer>
 
@@ -144,6 +145,14 @@ void TControl::ApplyFont() {
     ApplyColors(FWidget, FFont.Color, TColor::clDefault);
   }
   FontChanged();
+}
+
+void TControl::Repaint() {
+  if (!FWidget->isVisible()) return;
+  // A window just shown is drawn only once the platform has exposed it,
+  // which it says in an event of its own; user input waits meanwhile.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  FWidget->repaint();
 }
 
 bool TControl::DragImage(int x, int y, TDragImage& image) const {

@@ -1,9 +1,5 @@
 #include "crashreport/exception_box.h"
 
-#include <fcntl.h>
-#include <linux/close_range.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -12,8 +8,8 @@
 #include "classlib/clipbrd.h"
 #include "classlib/extctrls.h"
 #include "classlib/screen.h"
-#include "crashreport/crash_box_message_p.h"
 #include "crashreport/mail_flow.h"
+#include "crashreport/report_file.h"
 
 namespace crashreport {
 namespace {
@@ -230,31 +226,6 @@ void PrepareBoxes(const std::string& caption) {
   TBoxForm probe(nullptr, "Probe", caption);
   (void)probe.AddButton("ProbeBtn", caption)->PreferredSize();
   (void)classlib::MessageIcon(classlib::TMsgDlgType::mtError, probe.Scale(32));
-}
-
-TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message, const classlib::TBitmap& screenshot) {
-  TBoxPresenter presenter;
-  presenter.SetMailSettings(&settings, appName);
-  presenter.SetScreenshot(screenshot);
-  TBoxModel box = MakeBoxModel(settings, appName);
-  box.CanContinue = false;
-  box.Note = message.Note;
-  box.Report = message.Report;
-  box.SavedTo = message.SavedTo;
-  box.ShowReportAtOnce = !box.Report.empty() && (message.ReportOnlyHere || settings.Bool("AutoShowBugRep"));
-  if (settings.Bool("AutoClip")) presenter.PutOnClipboard(box.Report);
-  TBoxAnswer answer = presenter.ShowExceptionBox(box);
-  if (answer == TBoxAnswer::Restart) {
-    // Nothing of this process goes to the new one.
-    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    std::string error;
-    if (!detail::StartProgram(message.RestartPath, message.Arguments, message.Executable, &error)) {
-      std::fprintf(stderr, "quorvik-crashbox: %s\n", error.c_str());
-      presenter.ShowMessage(box.Title, error, box.OkText);
-    }
-  }
-  return answer;
 }
 
 void TBoxPresenter::PutOnClipboard(const std::string& text) {

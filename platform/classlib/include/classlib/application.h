@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "classlib/forms.h"
+#include "classlib/graphics.h"
 #include "classlib/units.h"
 
 namespace classlib {
@@ -103,6 +104,9 @@ class TScreen {
   int PixelsPerInch() const;
   // The form whose window is active, or nullptr.
   TForm* ActiveForm() const;
+  // The primary screen's area that windows may take (without panels and
+  // task bars), in pixels; empty when there is no screen.
+  TRect WorkArea() const;
 };
 
 extern TApplication* Application;

@@ -194,6 +194,13 @@ int TScreen::PixelsPerInch() const {
   return screen ? qRound(screen->logicalDotsPerInchY()) : 96;
 }
 
+TRect TScreen::WorkArea() const {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  const QRect area = screen->availableGeometry();
+  return {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
+}
+
 TForm* TScreen::ActiveForm() const {
   QWidget* window = QApplication::activeWindow();
   return window ? dynamic_cast<TForm*>(ControlOf(window)) : nullptr;

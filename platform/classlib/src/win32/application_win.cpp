@@ -197,6 +197,12 @@ int TScreen::PixelsPerInch() const {
   return dpi > 0 ? dpi : 96;
 }
 
+TRect TScreen::WorkArea() const {
+  RECT area{};
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) return {};
+  return {area.left, area.top, area.right, area.bottom};
+}
+
 TForm* TScreen::ActiveForm() const { return dynamic_cast<TForm*>(ControlOf(GetActiveWindow())); }
 
 }  // namespace classlib

@@ -59,7 +59,8 @@ TMail MakeMail(const TCrashSettings& s, const std::string& report, const TAssist
 
 // What the box says once the mail has gone, by the route that took it.
 std::string SentText(const TSendResult& result, const std::string& to) {
-  if (result.Route == "mail client") return "The bug report is in a new mail to " + to + " in your mail program.";
+  if (result.Route == "mail client")
+    return "The bug report is in a new mail to " + to + " in your mail program.";
   if (result.Route == "mail link") return "A mail to " + to + " was opened; it holds the bug report's text.";
   return "The bug report was sent to " + to + ".";
 }
@@ -98,7 +99,10 @@ class TSend : public classlib::TObject {
  private:
   TSend(classlib::TForm* parent, const TCrashSettings& s, const std::string& appName, TMail mail,
         TRoutes routes)
-      : FSettings(s), FTitle(s.Expanded("SendBoxTitle", appName)), FMail(std::move(mail)), FRoutes(std::move(routes)) {
+      : FSettings(s),
+        FTitle(s.Expanded("SendBoxTitle", appName)),
+        FMail(std::move(mail)),
+        FRoutes(std::move(routes)) {
     FRoutes.Cancel = &FCancelled;
     // Not modal, and owned by the box it comes from (the exception box): it
     // stays above it, takes input while that box is modal, and goes with it
@@ -116,7 +120,8 @@ class TSend : public classlib::TObject {
     FStep->SetBounds(m, m, width - 2 * m, FBox->Scale(40));
     FBox->SetClientSize(width, FBox->Scale(100));
     const int row = FBox->PlaceRow({FButton}, 0);
-    FButton->SetBounds(width - m - FButton->Width(), FStep->Top() + FStep->Height() + FBox->Gap(), FButton->Width(), row);
+    FButton->SetBounds(width - m - FButton->Width(), FStep->Top() + FStep->Height() + FBox->Gap(),
+                       FButton->Width(), row);
     FBox->SetClientSize(width, FButton->Top() + row + m);
     // Cancel, Escape and closing the box stop the send; the report stays in
     // its file as it is.
@@ -221,7 +226,7 @@ bool MailReport(classlib::TForm* parent, const TMailContext& context, const std:
   answers.AttachScreenshot = !context.Screenshot.Empty();
   if (std::optional<TAssistantDef> def =
           FindAssistant(s, assistant.empty() ? s.Text("SendAssis") : assistant)) {
-    std::optional<TAssistantResult> given = RunAssistant(*def, context.Screenshot, parent);
+    std::optional<TAssistantResult> given = RunAssistant(*def, context.Screenshot);
     if (!given) return false;  // Cancel: nothing is sent
     answers = std::move(*given);
     if (context.UserInputGiven)

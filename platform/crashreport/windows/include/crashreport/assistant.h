@@ -6,6 +6,7 @@
 // not for signal handlers.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "classlib/forms.h"
 #include "classlib/graphics.h"
 #include "classlib/layout_loader.h"
+#include "classlib/stdctrls.h"
 #include "crashreport/settings.h"
 
 namespace crashreport {
@@ -90,6 +92,7 @@ struct TAssistantResult {
 // edit (the editor: "ScreenshotEditor" with "EditImage", "BlackOutTool",
 // "DrawTool", "OkBtn", "CancelBtn"); with an empty one the page offers
 // nothing to attach.
-std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant, const classlib::TBitmap& screenshot);
+std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant,
+                                             const classlib::TBitmap& screenshot);
 
 }  // namespace crashreport

@@ -9,6 +9,10 @@
 #include "classlib/graphics.h"
 #include "crashreport/reporter.h"
 
+namespace classlib {
+class TForm;
+}  // namespace classlib
+
 namespace crashreport {
 
 struct TMailContext;
@@ -70,7 +74,6 @@ void PrepareBoxes(const std::string& caption);
 // application" starts message.RestartPath afresh with message.Arguments and
 // says so in a message box when it cannot. Returns the user's answer.
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message,
-                        const classlib::TBitmap& screenshot = {});
+                        const detail::TCrashBoxMessage& message, const classlib::TBitmap& screenshot = {});
 
 }  // namespace crashreport

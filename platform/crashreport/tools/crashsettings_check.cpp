@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/application.h"
 #include "classlib/layout_parser.h"
 #include "classlib/units.h"
 #include "crashreport/assistant.h"

@@ -1,37 +1,32 @@
-// The assistants over real Qt widgets on the offscreen platform, the
-// remembered contact, and the screenshot's grab and indexed PNG.
+// The assistants over real forms of the class library on the offscreen
+// platform, and the remembered contact.
 #include "crashreport/assistant.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QDialog>
 #include <QEventLoop>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <filesystem>
 #include <fstream>
 
 #include "../support/scoped_env.h"
 #include "box_hooks_p.h"
+#include "classlib/extctrls.h"
+#include "classlib/stdctrls.h"
 #include "crashreport/remembered_contact_p.h"
-#include "crashreport/screenshot.h"
-#include "crashreport/screenshot_editor_p.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace crashreport;
+using classlib::TBitmap;
+using classlib::TForm;
 
 void Wait(int ms) {
   QEventLoop loop;
@@ -40,20 +35,17 @@ void Wait(int ms) {
 }
 
 template <class T>
-T* Child(QWidget& parent, const char* name) {
-  T* w = parent.findChild<T*>(name);
-  EXPECT_TRUE(w) << name;
-  return w;
+T* Find(const TForm& form, const char* name) {
+  T* control = dynamic_cast<T*>(form.FindComponent(name));
+  EXPECT_TRUE(control) << form.Name() << " has no " << name;
+  return control;
 }
 
-// The visible page of the assistant.
-QWidget* Page(QDialog& box) {
-  for (QWidget* w : box.findChildren<QWidget*>())
-    if (w->objectName().endsWith("Form") && w->isVisible()) return w;
-  return nullptr;
+// A click as the user makes it: nothing happens on a disabled button.
+void Press(const TForm& form, const char* name) {
+  classlib::TButton* button = Find<classlib::TButton>(form, name);
+  if (button && button->Enabled()) button->Click();
 }
-
-QPushButton* Button(QDialog& box, const char* name) { return Page(box)->findChild<QPushButton*>(name); }
 
 void Mouse(QWidget* w, QEvent::Type type, QPoint at) {
   QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton,
@@ -68,18 +60,26 @@ void Drag(QWidget* w, QPoint from, QPoint to) {
   Mouse(w, QEvent::MouseButtonRelease, to);
 }
 
+void ClickImage(classlib::TImage* image) {
+  const QPoint middle = image->Widget()->rect().center();
+  Mouse(image->Widget(), QEvent::MouseButtonPress, middle);
+  Mouse(image->Widget(), QEvent::MouseButtonRelease, middle);
+}
+
+constexpr classlib::TPixel kRed = classlib::PixelOf(220, 30, 30);
+
 // A picture of four coloured quarters, so that an edit and a grey preview
 // show in its pixels.
-QImage Quarters(QSize size = {400, 200}) {
-  QImage image(size, QImage::Format_RGB32);
-  QPainter p(&image);
-  int w = size.width() / 2, h = size.height() / 2;
-  p.fillRect(0, 0, w, h, QColor(220, 30, 30));
-  p.fillRect(w, 0, w, h, QColor(30, 200, 30));
-  p.fillRect(0, h, w, h, QColor(30, 30, 220));
-  p.fillRect(w, h, w, h, QColor(240, 200, 20));
-  return image;
+TBitmap Quarters(int width = 400, int height = 200) {
+  TBitmap picture(width, height, kRed);
+  const int w = width / 2, h = height / 2;
+  picture.FillRect({w, 0, width, h}, classlib::PixelOf(30, 200, 30));
+  picture.FillRect({0, h, w, height}, classlib::PixelOf(30, 30, 220));
+  picture.FillRect({w, h, width, height}, classlib::PixelOf(240, 200, 20));
+  return picture;
 }
+
+bool IsPage(const TForm& form) { return form.Name().ends_with("Form"); }
 
 class Assistant : public ::testing::Test {
  protected:
@@ -98,40 +98,51 @@ class Assistant : public ::testing::Test {
     Config.reset();
     fs::remove_all(Dir);
   }
-  // Runs the Send Assistant, the hook driving it; the message boxes it
-  // shows are kept in Messages ("name: text") and closed.
-  std::optional<TAssistantResult> RunWith(std::function<void(QDialog&)> drive,
-                                          const QImage& shot = Quarters()) {
-    SetAssistantHookForTesting([this, drive](QDialog& box) {
-      if (auto* message = qobject_cast<QMessageBox*>(&box)) {
-        Messages.push_back(box.objectName().toStdString() + ": " + message->text().toStdString());
-        box.accept();
-      } else if (box.objectName() == "Assistant") {
-        drive(box);
-        if (box.isVisible()) {
-          ADD_FAILURE() << "the assistant was left open";
-          box.reject();
+  // Runs the assistant def (the Send Assistant by default), drive answering
+  // each page. The editor, when it opens, goes to Edit (Cancel without
+  // one); the message boxes are kept in Messages ("name: text") and closed.
+  std::optional<TAssistantResult> RunWith(std::function<void(TForm&)> drive, const TBitmap& shot = Quarters(),
+                                          const TAssistantDef* def = nullptr) {
+    SetAssistantHookForTesting([this, drive](TForm& form) {
+      Shown.push_back(form.Name());
+      if (form.Name() == "RememberFailedBox") {
+        Messages.push_back(form.Name() + ": " + Find<classlib::TLabel>(form, "MessageLabel")->Caption());
+        Press(form, "OkBtn");
+      } else if (form.Name() == "ScreenshotEditor") {
+        if (Edit)
+          Edit(form);
+        else
+          Press(form, "CancelBtn");
+      } else if (IsPage(form)) {
+        drive(form);
+        if (form.ModalResult() == classlib::mrNone) {
+          ADD_FAILURE() << form.Name() << " was left open";
+          form.Close();
         }
       }
     });
-    return RunAssistant(Send, shot, nullptr);
+    return RunAssistant(def ? *def : Send, shot);
   }
   std::string ContactFile() const { return Dir + "/config/Quorvik/crash-contact"; }
 
   std::string Dir;
-  std::vector<std::string> Messages;
+  std::vector<std::string> Messages, Shown;
+  std::function<void(TForm&)> Edit;
   std::optional<TScopedEnv> Config;
   std::optional<TCrashSettings> Settings;
   TAssistantDef Send;
 };
 
 // Fills the contact and details pages and continues past them.
-void PastContactAndDetails(QDialog& box, const char* email = "ann@example.org") {
-  Child<QLineEdit>(box, "NameEdit")->setText("Ann Smith");
-  Child<QLineEdit>(box, "EmailEdit")->setText(email);
-  Button(box, "ContinueBtn")->click();
-  Child<QPlainTextEdit>(box, "DetailsMemo")->setPlainText("saving a file");
-  Button(box, "ContinueBtn")->click();
+void PastContactAndDetails(TForm& page, const char* email = "ann@example.org") {
+  if (page.Name() == "ContactForm") {
+    Find<classlib::TEdit>(page, "NameEdit")->SetText("Ann Smith");
+    Find<classlib::TEdit>(page, "EmailEdit")->SetText(email);
+    Press(page, "ContinueBtn");
+  } else if (page.Name() == "DetailsForm") {
+    Find<classlib::TMemo>(page, "DetailsMemo")->SetText("saving a file");
+    Press(page, "ContinueBtn");
+  }
 }
 
 TEST_F(Assistant, FindsEachAssistantByNameWithItsPagesInOrder) {
@@ -140,10 +151,10 @@ TEST_F(Assistant, FindsEachAssistantByNameWithItsPagesInOrder) {
     std::optional<std::vector<std::string>> Pages;
     const char* Title;
   } cases[] = {
-      {"SendAssistant", std::vector<std::string>{"ContactForm", "DetailsForm", "ScrShotForm"},
+      {"SendAssistant", std::vector<std::string>{"TCRCONTACTFORM", "TCRDETAILSFORM", "TCRSCRSHOTFORM"},
        "Send Assistant"},
-      {"SaveAssistant", std::vector<std::string>{"ContactForm", "DetailsForm"}, "Save Assistant"},
-      {"PrintAssistant", std::vector<std::string>{"ContactForm", "DetailsForm"}, "Print Assistant"},
+      {"SaveAssistant", std::vector<std::string>{"TCRCONTACTFORM", "TCRDETAILSFORM"}, "Save Assistant"},
+      {"PrintAssistant", std::vector<std::string>{"TCRCONTACTFORM", "TCRDETAILSFORM"}, "Print Assistant"},
       {"Send Assistant", std::nullopt, ""},
       {"", std::nullopt, ""},
   };
@@ -153,44 +164,45 @@ TEST_F(Assistant, FindsEachAssistantByNameWithItsPagesInOrder) {
     ASSERT_EQ(def.has_value(), c.Pages.has_value());
     if (!def) continue;
     EXPECT_EQ(def->Title, c.Title);
-    std::vector<std::string> pages;
-    for (const TPage& p : def->Pages) pages.push_back(p.Name);
-    EXPECT_EQ(pages, *c.Pages);
+    EXPECT_EQ(def->Pages, *c.Pages);
   }
 }
 
+// Each page in turn, with its heading: the assistant's title, and the
+// page's title with where the user is.
 TEST_F(Assistant, SendAssistantShowsItsPagesInOrderWithTheirFieldsAndButtons) {
   struct TSeenPage {
     std::string Name, Title;
-    std::vector<std::string> Items;  // the page's named widgets: class:name[=text][+checked]
+    std::vector<std::string> Items;  // the page's controls: class:name[=caption][+checked]
     bool Continue, Skip, Cancel;
     std::string Focus;
-    bool operator==(const TSeenPage&) const = default;
   };
   const std::vector<TSeenPage> expected = {
       {"ContactForm",
        "Contact Information",
-       {"QLabel:NameLabel=your name:", "QLineEdit:NameEdit",
-        "QLabel:EmailLabel=your email:", "QLineEdit:EmailEdit", "QCheckBox:RememberCheck=remember me",
-        "QLabel:EmailProblemLabel=", "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip",
-        "QPushButton:CancelBtn=Cancel"},
+       {"TLabel:NameLabel=your name:", "TEdit:NameEdit", "TLabel:EmailLabel=your email:", "TEdit:EmailEdit",
+        "TCheckBox:RememberCheck=remember me", "TLabel:EmailProblemLabel=", "TButton:ContinueBtn=Continue",
+        "TButton:SkipBtn=Skip", "TButton:CancelBtn=Cancel", "TLabel:TitleLabel=Send Assistant",
+        "TLabel:StepLabel=Contact Information (page 1 of 3)"},
        false,
        false,
        true,
        "NameEdit"},  // Continue held: no address yet
       {"DetailsForm",
        "Error Details",
-       {"QLabel:DetailsLabel=in which situation did the error occur?", "QPlainTextEdit:DetailsMemo",
-        "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip", "QPushButton:CancelBtn=Cancel"},
+       {"TLabel:DetailsLabel=in which situation did the error occur?", "TMemo:DetailsMemo",
+        "TButton:ContinueBtn=Continue", "TButton:SkipBtn=Skip", "TButton:CancelBtn=Cancel",
+        "TLabel:TitleLabel=Send Assistant", "TLabel:StepLabel=Error Details (page 2 of 3)"},
        false,
        true,
        true,
        "DetailsMemo"},  // Continue held: nothing written yet
       {"ScrShotForm",
        "Screenshot Configuration",
-       {"QCheckBox:AttachCheck=attach a screenshot to the bug report+checked",
-        "TScreenshotView:ScreenshotImage", "QLabel:EditHintLabel=(click to edit image)",
-        "QPushButton:ContinueBtn=Continue", "QPushButton:SkipBtn=Skip", "QPushButton:CancelBtn=Cancel"},
+       {"TCheckBox:AttachCheck=attach a screenshot to the bug report+checked", "TImage:ScreenshotImage",
+        "TLabel:EditHintLabel=(click to edit image)", "TButton:ContinueBtn=Continue", "TButton:SkipBtn=Skip",
+        "TButton:CancelBtn=Cancel", "TLabel:TitleLabel=Send Assistant",
+        "TLabel:StepLabel=Screenshot Configuration (page 3 of 3)"},
        true,
        false,
        true,
@@ -198,37 +210,32 @@ TEST_F(Assistant, SendAssistantShowsItsPagesInOrderWithTheirFieldsAndButtons) {
   };
   std::vector<TSeenPage> seen;
   int memoLines = 0;
-  auto record = [&](QDialog& box) {
-    QWidget* page = Page(box);
-    TSeenPage s{
-        page->objectName().toStdString(), box.windowTitle().toStdString(), {}, false, false, false, ""};
-    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      std::string item = std::string(w->metaObject()->className()) + ":" + w->objectName().toStdString();
-      if (dynamic_cast<detail::TScreenshotView*>(w))
-        item = "TScreenshotView:" + w->objectName().toStdString();
-      if (auto* l = qobject_cast<QLabel*>(w)) item += "=" + l->text().toStdString();
-      if (auto* b = qobject_cast<QAbstractButton*>(w)) item += "=" + b->text().toStdString();
-      if (auto* c = qobject_cast<QCheckBox*>(w); c && c->isChecked()) item += "+checked";
+  auto result = RunWith([&](TForm& page) {
+    TSeenPage s{page.Name(), page.Caption(), {}, false, false, false, ""};
+    for (classlib::TControl* c : page.Controls()) {
+      std::string item = c->ClassName() + ":" + c->Name();
+      if (dynamic_cast<classlib::TLabel*>(c) || dynamic_cast<classlib::TButton*>(c) ||
+          dynamic_cast<classlib::TButtonControl*>(c))
+        item += "=" + c->Caption();
+      if (auto* check = dynamic_cast<classlib::TCheckBox*>(c); check && check->Checked()) item += "+checked";
       s.Items.push_back(item);
     }
-    s.Continue = Button(box, "ContinueBtn")->isEnabled();
-    s.Skip = Button(box, "SkipBtn")->isEnabled();
-    s.Cancel = Button(box, "CancelBtn")->isEnabled();
-    if (QWidget* f = box.focusWidget()) s.Focus = f->objectName().toStdString();
+    s.Continue = Find<classlib::TButton>(page, "ContinueBtn")->Enabled();
+    s.Skip = Find<classlib::TButton>(page, "SkipBtn")->Enabled();
+    s.Cancel = Find<classlib::TButton>(page, "CancelBtn")->Enabled();
+    // What has the keyboard once the window is the active one.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(page.Widget()));
+    if (classlib::TControl* focused = page.ActiveControl()) s.Focus = focused->Name();
     seen.push_back(s);
-  };
-  auto result = RunWith([&](QDialog& box) {
-    record(box);
-    Child<QLineEdit>(box, "NameEdit")->setText("Ann Smith");
-    Child<QLineEdit>(box, "EmailEdit")->setText("ann@example.org");
-    Button(box, "ContinueBtn")->click();
-    record(box);
-    auto* memo = Child<QPlainTextEdit>(box, "DetailsMemo");
-    memoLines = (memo->viewport()->height()) / memo->fontMetrics().lineSpacing();
-    memo->setPlainText("opening the second file\nafter a restore");
-    Button(box, "ContinueBtn")->click();
-    record(box);
-    Button(box, "ContinueBtn")->click();
+    if (page.Name() == "ContactForm") {
+      Find<classlib::TEdit>(page, "NameEdit")->SetText("Ann Smith");
+      Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+    } else if (page.Name() == "DetailsForm") {
+      auto* memo = static_cast<QPlainTextEdit*>(Find<classlib::TMemo>(page, "DetailsMemo")->Widget());
+      memoLines = memo->viewport()->height() / memo->fontMetrics().lineSpacing();
+      Find<classlib::TMemo>(page, "DetailsMemo")->SetText("opening the second file\nafter a restore");
+    }
+    Press(page, "ContinueBtn");
   });
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -247,7 +254,63 @@ TEST_F(Assistant, SendAssistantShowsItsPagesInOrderWithTheirFieldsAndButtons) {
   EXPECT_EQ(result->ContactEmail, "ann@example.org");
   EXPECT_EQ(result->Details, "opening the second file\nafter a restore");
   EXPECT_TRUE(result->AttachScreenshot);
-  EXPECT_EQ(result->Screenshot.convertToFormat(QImage::Format_RGB32), Quarters());
+  EXPECT_TRUE(result->Screenshot == Quarters());
+
+  // An assistant of two pages counts two.
+  std::vector<std::string> steps;
+  auto save = FindAssistant(*Settings, "SaveAssistant");
+  ASSERT_TRUE(save);
+  RunWith(
+      [&](TForm& page) {
+        steps.push_back(Find<classlib::TLabel>(page, "TitleLabel")->Caption() + ": " +
+                        Find<classlib::TLabel>(page, "StepLabel")->Caption());
+        PastContactAndDetails(page);
+      },
+      Quarters(), &*save);
+  EXPECT_EQ(steps, (std::vector<std::string>{"Save Assistant: Contact Information (page 1 of 2)",
+                                             "Save Assistant: Error Details (page 2 of 2)"}));
+}
+
+// The window is as large as what it shows: its client area ends a small
+// margin below the lowest control, the heading sits above the page's
+// controls, and no two controls overlap. Run at several densities (the
+// test's entries set QT_FONT_DPI).
+TEST_F(Assistant, EachPageIsAsTallAsHeadingPageAndButtons) {
+  std::vector<std::string> pages;
+  RunWith([&](TForm& page) {
+    SCOPED_TRACE(page.Name());
+    pages.push_back(page.Name());
+    auto* title = Find<classlib::TLabel>(page, "TitleLabel");
+    auto* step = Find<classlib::TLabel>(page, "StepLabel");
+    ASSERT_TRUE(title && step);
+    // The heading's lines are whole, title above step.
+    EXPECT_GE(title->Height(), title->PreferredSize().Height);
+    EXPECT_GE(step->Height(), step->PreferredSize().Height);
+    EXPECT_LE(title->Top() + title->Height(), step->Top());
+    const int headingBottom = step->Top() + step->Height();
+    int lowest = 0;
+    const std::vector<classlib::TControl*>& controls = page.Controls();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      const classlib::TControl* c = controls[i];
+      SCOPED_TRACE(c->Name());
+      lowest = std::max(lowest, c->Top() + c->Height());
+      EXPECT_LE(c->Left() + c->Width(), page.ClientWidth()) << "cut off at the right";
+      if (c != title && c != step) {
+        EXPECT_GE(c->Top(), headingBottom) << "under the heading";
+      }
+      for (std::size_t j = i + 1; j < controls.size(); ++j) {
+        const classlib::TControl* d = controls[j];
+        const bool apart = c->Left() + c->Width() <= d->Left() || d->Left() + d->Width() <= c->Left() ||
+                           c->Top() + c->Height() <= d->Top() || d->Top() + d->Height() <= c->Top();
+        EXPECT_TRUE(apart) << "overlaps " << d->Name();
+      }
+    }
+    EXPECT_GE(page.ClientHeight(), lowest) << "cut off at the bottom";
+    EXPECT_LE(page.ClientHeight() - lowest, page.Scale(16)) << "a blank band below the buttons";
+    PastContactAndDetails(page);
+    if (page.Name() == "ScrShotForm") Press(page, "ContinueBtn");
+  });
+  EXPECT_EQ(pages, (std::vector<std::string>{"ContactForm", "DetailsForm", "ScrShotForm"}));
 }
 
 // The mail's one rule for addresses (IsPlainAddress); the page says what
@@ -287,42 +350,51 @@ TEST_F(Assistant, ContinueWaitsForAPlainAddressAndSaysWhatIsWrong) {
       {long254 + "g", false, "longer than 254"},
       {std::string(10000, 'a') + "@example.org", false, "longer than 254"},
   };
-  RunWith([&](QDialog& box) {
-    auto* email = Child<QLineEdit>(box, "EmailEdit");
-    auto* problem = Child<QLabel>(box, "EmailProblemLabel");
+  bool heldOnPage = false;
+  RunWith([&](TForm& page) {
+    auto* email = Find<classlib::TEdit>(page, "EmailEdit");
+    auto* problem = Find<classlib::TLabel>(page, "EmailProblemLabel");
+    auto* next = Find<classlib::TButton>(page, "ContinueBtn");
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.Email.substr(0, 80));
-      email->setText(QString::fromUtf8(c.Email));
-      EXPECT_EQ(Button(box, "ContinueBtn")->isEnabled(), c.Continues);
-      std::string shown = problem->text().toStdString();
+      email->SetText(c.Email);
+      EXPECT_EQ(next->Enabled(), c.Continues);
+      const std::string shown = problem->Caption();
       if (c.Problem.empty()) {
         EXPECT_EQ(shown, "");
       } else {
         EXPECT_NE(shown.find(c.Problem), std::string::npos) << shown;
       }
     }
-    email->setText("ann@example");
-    Button(box, "ContinueBtn")->click();  // held: stays on the page
-    EXPECT_EQ(Page(box)->objectName().toStdString(), "ContactForm");
-    box.reject();
+    // Held: Enter, the Default button's key, does not move on either.
+    email->SetText("ann@example");
+    page.DialogKey(TForm::TDialogKey::dkEnter);
+    heldOnPage = page.ModalResult() == classlib::mrNone;
+    Press(page, "CancelBtn");
   });
+  EXPECT_TRUE(heldOnPage);
 }
 
 TEST_F(Assistant, DetailsAreRequiredAndSkipMovesOnWithoutThem) {
   bool emptyHeld = false, blanksHeld = false, textContinues = false;
-  auto result = RunWith([&](QDialog& box) {
-    Child<QLineEdit>(box, "EmailEdit")->setText("ann@example.org");
-    Button(box, "ContinueBtn")->click();
-    auto* memo = Child<QPlainTextEdit>(box, "DetailsMemo");
-    emptyHeld = !Button(box, "ContinueBtn")->isEnabled();
-    memo->setPlainText("  \n\t\n");
-    blanksHeld = !Button(box, "ContinueBtn")->isEnabled();
-    memo->setPlainText("clicked print");
-    textContinues = Button(box, "ContinueBtn")->isEnabled();
-    Button(box, "SkipBtn")->click();  // written, then skipped: not kept
-    EXPECT_EQ(Page(box)->objectName().toStdString(), "ScrShotForm");
-    Button(box, "ContinueBtn")->click();
+  auto result = RunWith([&](TForm& page) {
+    if (page.Name() == "ContactForm") {
+      Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+      Press(page, "ContinueBtn");
+    } else if (page.Name() == "DetailsForm") {
+      auto* memo = Find<classlib::TMemo>(page, "DetailsMemo");
+      auto* next = Find<classlib::TButton>(page, "ContinueBtn");
+      emptyHeld = !next->Enabled();
+      memo->SetText("  \n\t\n");
+      blanksHeld = !next->Enabled();
+      memo->SetText("clicked print");
+      textContinues = next->Enabled();
+      Press(page, "SkipBtn");  // written, then skipped: not kept
+    } else {
+      Press(page, "ContinueBtn");
+    }
   });
+  EXPECT_EQ(Shown, (std::vector<std::string>{"ContactForm", "DetailsForm", "ScrShotForm"}));
   EXPECT_TRUE(emptyHeld);
   EXPECT_TRUE(blanksHeld);
   EXPECT_TRUE(textContinues);
@@ -333,32 +405,33 @@ TEST_F(Assistant, DetailsAreRequiredAndSkipMovesOnWithoutThem) {
 }
 
 TEST_F(Assistant, CancelOnAnyPageGivesNothing) {
-  for (int page = 0; page < 3; ++page) {
-    SCOPED_TRACE(page);
-    auto result = RunWith([&](QDialog& box) {
-      if (page > 0) {
-        Child<QLineEdit>(box, "EmailEdit")->setText("ann@example.org");
-        Button(box, "ContinueBtn")->click();
-      }
-      if (page > 1) {
-        Child<QPlainTextEdit>(box, "DetailsMemo")->setPlainText("x");
-        Button(box, "ContinueBtn")->click();
-      }
-      Button(box, "CancelBtn")->click();
-    });
-    EXPECT_FALSE(result);
+  const char* pages[] = {"ContactForm", "DetailsForm", "ScrShotForm"};
+  for (const char* at : pages) {
+    SCOPED_TRACE(at);
+    for (bool closeWindow : {false, true}) {
+      Shown.clear();
+      auto result = RunWith([&](TForm& page) {
+        if (page.Name() != at) return PastContactAndDetails(page);
+        if (closeWindow)
+          page.Close();  // closing the window is Cancel too
+        else
+          Press(page, "CancelBtn");
+      });
+      EXPECT_FALSE(result);
+      EXPECT_EQ(Shown.back(), at) << "went on after Cancel";
+    }
   }
-  // Closing the window is Cancel too.
-  EXPECT_FALSE(RunWith([](QDialog& box) { box.close(); }));
 }
 
 TEST_F(Assistant, RememberMeFillsTheNextRunAndUncheckingForgets) {
   // First run: remembered.
-  auto first = RunWith([](QDialog& box) {
-    EXPECT_FALSE(Child<QCheckBox>(box, "RememberCheck")->isChecked());
-    Child<QCheckBox>(box, "RememberCheck")->setChecked(true);
-    PastContactAndDetails(box);
-    Button(box, "ContinueBtn")->click();
+  auto first = RunWith([](TForm& page) {
+    if (page.Name() == "ContactForm") {
+      EXPECT_FALSE(Find<classlib::TCheckBox>(page, "RememberCheck")->Checked());
+      Find<classlib::TCheckBox>(page, "RememberCheck")->SetChecked(true);
+    }
+    PastContactAndDetails(page);
+    if (page.Name() == "ScrShotForm") Press(page, "ContinueBtn");
   });
   ASSERT_TRUE(first);
   struct stat st {};
@@ -368,22 +441,23 @@ TEST_F(Assistant, RememberMeFillsTheNextRunAndUncheckingForgets) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A cancelled run loses nothing of it.
-  EXPECT_FALSE(RunWith([](QDialog& box) {
-    Child<QCheckBox>(box, "RememberCheck")->setChecked(false);
-    Button(box, "CancelBtn")->click();
+  EXPECT_FALSE(RunWith([](TForm& page) {
+    Find<classlib::TCheckBox>(page, "RememberCheck")->SetChecked(false);
+    Press(page, "CancelBtn");
   }));
 
   // Second run: filled in; unchecked and continued, forgotten.
   std::string name, email;
   bool checked = false, canContinue = false;
-  auto second = RunWith([&](QDialog& box) {
-    name = Child<QLineEdit>(box, "NameEdit")->text().toStdString();
-    email = Child<QLineEdit>(box, "EmailEdit")->text().toStdString();
-    checked = Child<QCheckBox>(box, "RememberCheck")->isChecked();
-    canContinue = Button(box, "ContinueBtn")->isEnabled();
-    Child<QCheckBox>(box, "RememberCheck")->setChecked(false);
-    Button(box, "ContinueBtn")->click();
-    Button(box, "CancelBtn")->click();  // forgetting does not wait for the end
+  auto second = RunWith([&](TForm& page) {
+    if (page.Name() != "ContactForm")
+      return Press(page, "CancelBtn");  // forgetting does not wait for the end
+    name = Find<classlib::TEdit>(page, "NameEdit")->Text();
+    email = Find<classlib::TEdit>(page, "EmailEdit")->Text();
+    checked = Find<classlib::TCheckBox>(page, "RememberCheck")->Checked();
+    canContinue = Find<classlib::TButton>(page, "ContinueBtn")->Enabled();
+    Find<classlib::TCheckBox>(page, "RememberCheck")->SetChecked(false);
+    Press(page, "ContinueBtn");
   });
   EXPECT_FALSE(second);
   EXPECT_EQ(name, "Ann Smith");
@@ -393,10 +467,10 @@ TEST_F(Assistant, RememberMeFillsTheNextRunAndUncheckingForgets) {
   EXPECT_FALSE(fs::exists(ContactFile()));
 
   // Third run: nothing filled in.
-  RunWith([&](QDialog& box) {
-    email = Child<QLineEdit>(box, "EmailEdit")->text().toStdString();
-    checked = Child<QCheckBox>(box, "RememberCheck")->isChecked();
-    box.reject();
+  RunWith([&](TForm& page) {
+    email = Find<classlib::TEdit>(page, "EmailEdit")->Text();
+    checked = Find<classlib::TCheckBox>(page, "RememberCheck")->Checked();
+    Press(page, "CancelBtn");
   });
   EXPECT_EQ(email, "");
   EXPECT_FALSE(checked);
@@ -429,9 +503,9 @@ TEST_F(Assistant, ADamagedContactFileIsIgnored) {
     auto contact = detail::LoadContact(path);
     ASSERT_EQ(contact.has_value(), c.Loads);
     std::string shown;
-    RunWith([&](QDialog& box) {
-      shown = Child<QLineEdit>(box, "EmailEdit")->text().toStdString();
-      box.reject();
+    RunWith([&](TForm& page) {
+      shown = Find<classlib::TEdit>(page, "EmailEdit")->Text();
+      Press(page, "CancelBtn");
     });
     EXPECT_EQ(shown, c.Loads ? "ann@example.org" : "");
   }
@@ -498,10 +572,10 @@ TEST_F(Assistant, AContactThatCannotBeRememberedIsSaidSo) {
     else
       std::ofstream(Dir + "/config/Quorvik") << "x";
     Messages.clear();
-    auto result = RunWith([](QDialog& box) {
-      Child<QCheckBox>(box, "RememberCheck")->setChecked(true);
-      PastContactAndDetails(box);
-      Button(box, "ContinueBtn")->click();
+    auto result = RunWith([](TForm& page) {
+      if (page.Name() == "ContactForm") Find<classlib::TCheckBox>(page, "RememberCheck")->SetChecked(true);
+      PastContactAndDetails(page);
+      if (page.Name() == "ScrShotForm") Press(page, "ContinueBtn");
     });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ContactEmail, "ann@example.org");
@@ -515,58 +589,55 @@ TEST_F(Assistant, AContactThatCannotBeRememberedIsSaidSo) {
   }
 }
 
-// Drives the editor when it opens: tool, drags, then OK or Cancel.
-void EditWith(std::function<void(QDialog&)> drive) {
-  SetAssistantHookForTesting([drive](QDialog& box) {
-    if (box.objectName() == "ScreenshotEditor") drive(box);
-  });
-}
-
 TEST_F(Assistant, TheEditorBlacksOutAndDrawsOverTheScreenshot) {
-  const QImage shot = Quarters();
+  const TBitmap shot = Quarters();
   QImage previewAfterEdit;
   bool cancelledKeepsImage = false;
-  SetAssistantHookForTesting(nullptr);
   auto result = RunWith(
-      [&](QDialog& box) {
-        PastContactAndDetails(box);
-        auto* view = Child<detail::TScreenshotView>(box, "ScreenshotImage");
+      [&](TForm& page) {
+        if (page.Name() != "ScrShotForm") return PastContactAndDetails(page);
+        auto* preview = Find<classlib::TImage>(page, "ScreenshotImage");
         // Cancel first: nothing changes.
-        EditWith([](QDialog& editor) {
-          auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
-          Drag(canvas, {0, 0}, {canvas->width(), canvas->height()});
-          Child<QPushButton>(editor, "CancelBtn")->click();
-        });
-        Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
-        cancelledKeepsImage = view->Image() == shot;
+        Edit = [](TForm& editor) {
+          auto* image = Find<classlib::TImage>(editor, "EditImage");
+          Drag(image->Widget(), {0, 0}, {image->Width(), image->Height()});
+          Press(editor, "CancelBtn");
+        };
+        ClickImage(preview);
+        cancelledKeepsImage = preview->Picture() == shot;
         // Black out the top left quarter's middle, then draw across the bottom.
-        EditWith([](QDialog& editor) {
-          auto* canvas = Child<detail::TEditCanvas>(editor, "EditCanvas");
-          ASSERT_DOUBLE_EQ(canvas->Scale(), 1.0);
-          Drag(canvas, {150, 75}, {50, 25});  // dragged up and left
-          Child<QRadioButton>(editor, "DrawTool")->click();
-          Drag(canvas, {10, 180}, {390, 180});
-          Child<QPushButton>(editor, "OkBtn")->click();
-        });
-        Mouse(view, QEvent::MouseButtonRelease, view->rect().center());
+        Edit = [](TForm& editor) {
+          auto* image = Find<classlib::TImage>(editor, "EditImage");
+          const classlib::TRect at = image->PictureRect();
+          ASSERT_EQ(at.Width(), 400) << "shown at its own size";
+          const QPoint origin(at.Left, at.Top);
+          Drag(image->Widget(), origin + QPoint(150, 75), origin + QPoint(50, 25));  // dragged up and left
+          Find<classlib::TRadioButton>(editor, "DrawTool")->SetChecked(true);
+          Drag(image->Widget(), origin + QPoint(10, 180), origin + QPoint(390, 180));
+          Press(editor, "OkBtn");
+        };
+        ClickImage(preview);
+        Edit = nullptr;
         Wait(400);  // a tick of the page's timer
-        previewAfterEdit = view->grab().toImage();
-        Button(box, "ContinueBtn")->click();
+        previewAfterEdit = preview->Widget()->grab().toImage();
+        Press(page, "ContinueBtn");
       },
       shot);
   EXPECT_TRUE(cancelledKeepsImage);
   ASSERT_TRUE(result);
-  const QImage& edited = result->Screenshot;
-  ASSERT_EQ(edited.size(), shot.size());
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x) {
-      QRgb got = edited.pixel(x, y);
-      if (QRect(50, 25, 100, 50).contains(x, y)) {
-        ASSERT_EQ(got, qRgb(0, 0, 0)) << x << "," << y;
+  const TBitmap& edited = result->Screenshot;
+  ASSERT_EQ(edited.Width(), shot.Width());
+  ASSERT_EQ(edited.Height(), shot.Height());
+  const classlib::TPixel black = classlib::PixelOf(0, 0, 0);
+  for (int y = 0; y < shot.Height(); ++y)
+    for (int x = 0; x < shot.Width(); ++x) {
+      const classlib::TPixel got = edited.Pixel(x, y);
+      if (x >= 50 && x < 150 && y >= 25 && y < 75) {
+        ASSERT_EQ(got, black) << x << "," << y;
       } else if (std::abs(y - 180) <= 1 && x >= 12 && x <= 388) {
-        ASSERT_EQ(qGray(got), 0) << x << "," << y;  // the drawn line
+        ASSERT_EQ(got, black) << x << "," << y;  // the drawn line
       } else if (std::abs(y - 180) > 8) {
-        ASSERT_EQ(got, shot.pixel(x, y)) << x << "," << y;
+        ASSERT_EQ(got, shot.Pixel(x, y)) << x << "," << y;
       }
     }
   // The preview shows the edit: black in the top left quarter's middle.
@@ -577,72 +648,70 @@ TEST_F(Assistant, TheEditorBlacksOutAndDrawsOverTheScreenshot) {
   EXPECT_LT(qGray(blackedOut), 40) << std::hex << blackedOut;
 }
 
+// The preview's frame, read from its pixels: dark on all four sides, with
+// a pixel of space inside it.
+TEST_F(Assistant, ThePreviewIsFramedOnAllFourSides) {
+  QImage shot;
+  RunWith([&](TForm& page) {
+    if (page.Name() != "ScrShotForm") return PastContactAndDetails(page);
+    shot = Find<classlib::TImage>(page, "ScreenshotImage")->Widget()->grab().toImage();
+    Press(page, "ContinueBtn");
+  });
+  ASSERT_FALSE(shot.isNull());
+  const int w = shot.width(), h = shot.height();
+  struct TSide {
+    const char* Name;
+    QPoint Edge, Inside;
+  } sides[] = {{"top", {w / 3, 0}, {w / 3, 1}},
+               {"bottom", {w / 3, h - 1}, {w / 3, h - 2}},
+               {"left", {0, h / 3}, {1, h / 3}},
+               {"right", {w - 1, h / 3}, {w - 2, h / 3}}};
+  for (const TSide& side : sides) {
+    SCOPED_TRACE(side.Name);
+    EXPECT_LT(qGray(shot.pixel(side.Edge)), 100) << std::hex << shot.pixel(side.Edge);
+    EXPECT_GT(qGray(shot.pixel(side.Inside)), 150) << std::hex << shot.pixel(side.Inside);
+  }
+}
+
 TEST_F(Assistant, UncheckedAttachGreysThePreviewAndAttachesNothing) {
   QImage before, after;
-  int refreshesBefore = 0, refreshesAfter = 0, refreshesIdle = 0;
-  auto result = RunWith([&](QDialog& box) {
-    PastContactAndDetails(box);
-    auto* view = Child<detail::TScreenshotView>(box, "ScreenshotImage");
+  auto result = RunWith([&](TForm& page) {
+    if (page.Name() != "ScrShotForm") return PastContactAndDetails(page);
+    auto* preview = Find<classlib::TImage>(page, "ScreenshotImage");
     Wait(300);
-    before = view->grab().toImage();
-    refreshesBefore = view->Refreshes();
-    Child<QCheckBox>(box, "AttachCheck")->setChecked(false);
-    Wait(600);
-    after = view->grab().toImage();
-    refreshesAfter = view->Refreshes();
-    Wait(600);  // nothing changed: nothing scaled again
-    refreshesIdle = view->Refreshes();
-    Mouse(view, QEvent::MouseButtonRelease, view->rect().center());  // greyed: no editor
-    Button(box, "ContinueBtn")->click();
+    before = preview->Widget()->grab().toImage();
+    Find<classlib::TCheckBox>(page, "AttachCheck")->SetChecked(false);
+    Wait(300);
+    after = preview->Widget()->grab().toImage();
+    ClickImage(preview);  // greyed: no editor
+    Press(page, "ContinueBtn");
   });
+  EXPECT_EQ(std::count(Shown.begin(), Shown.end(), "ScreenshotEditor"), 0);
   QPoint red = {before.width() / 2 - before.width() / 8, before.height() / 2 - 10};
   EXPECT_GT(qRed(before.pixel(red)), 180);
   EXPECT_LT(qGreen(before.pixel(red)), 80);
   QRgb grey = after.pixel(red);
   EXPECT_EQ(qRed(grey), qGreen(grey));
   EXPECT_EQ(qGreen(grey), qBlue(grey));
-  EXPECT_EQ(refreshesAfter, refreshesBefore + 1);
-  EXPECT_EQ(refreshesIdle, refreshesAfter);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->AttachScreenshot);
-  EXPECT_TRUE(result->Screenshot.isNull());
+  EXPECT_TRUE(result->Screenshot.Empty());
 }
 
 TEST_F(Assistant, WithoutAScreenshotThereIsNothingToAttach) {
   bool attachEnabled = true;
   auto result = RunWith(
-      [&](QDialog& box) {
-        PastContactAndDetails(box);
-        attachEnabled = Child<QCheckBox>(box, "AttachCheck")->isEnabled();
-        Button(box, "ContinueBtn")->click();
+      [&](TForm& page) {
+        if (page.Name() != "ScrShotForm") return PastContactAndDetails(page);
+        attachEnabled = Find<classlib::TCheckBox>(page, "AttachCheck")->Enabled();
+        ClickImage(Find<classlib::TImage>(page, "ScreenshotImage"));  // nothing to edit
+        Press(page, "ContinueBtn");
       },
-      QImage());
+      TBitmap());
   EXPECT_FALSE(attachEnabled);
+  EXPECT_EQ(std::count(Shown.begin(), Shown.end(), "ScreenshotEditor"), 0);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->AttachScreenshot);
-}
-
-// The offscreen platform composes its windows when a screen is grabbed, so
-// a window of known content shows at its place in the grab.
-TEST(GrabScreen, ShowsAWindowWhereItIs) {
-  QWidget window;
-  window.setWindowFlags(Qt::FramelessWindowHint);
-  window.setAutoFillBackground(true);
-  QPalette palette = window.palette();
-  palette.setColor(QPalette::Window, QColor(10, 200, 30));
-  window.setPalette(palette);
-  window.setGeometry(100, 80, 120, 60);
-  window.show();
-  Wait(100);
-  QImage shot = GrabScreen();
-  ASSERT_FALSE(shot.isNull());
-  QRect all;
-  for (QScreen* s : QGuiApplication::screens()) all |= s->geometry();
-  EXPECT_EQ(shot.size(), all.size());
-  QRect placed = window.geometry().translated(-all.topLeft());
-  EXPECT_EQ(shot.pixel(placed.center()), qRgb(10, 200, 30));
-  EXPECT_EQ(shot.pixel(placed.topLeft() + QPoint(2, 2)), qRgb(10, 200, 30));
-  EXPECT_NE(shot.pixel(placed.topLeft() - QPoint(2, 2)), qRgb(10, 200, 30));
 }
 
 }  // namespace

@@ -3,16 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
-#include <QDialog>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +14,12 @@
 
 #include "../support/scoped_env.h"
 #include "box_hooks_p.h"
+#include "classlib/application.h"
+#include "classlib/clipbrd.h"
 #include "classlib/exceptions.h"
 #include "classlib/resources.h"
+#include "classlib/screen.h"
+#include "classlib/stdctrls.h"
 #include "crashreport/assistant.h"
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/exception_box.h"
@@ -29,14 +27,45 @@
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
-#include "crashreport/screenshot.h"
 #include "crashreport/settings.h"
 #include "indexed_png_p.h"
+#include "native_p.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace crashreport;
+using classlib::TForm;
+
+template <class T>
+T* Find(const TForm& form, const char* name) {
+  T* control = dynamic_cast<T*>(form.FindComponent(name));
+  EXPECT_TRUE(control) << form.Name() << " has no " << name;
+  return control;
+}
+
+// A click as the user makes it: nothing happens on a disabled button.
+void Press(const TForm& form, const std::string& name) {
+  auto* button = dynamic_cast<classlib::TButton*>(form.FindComponent(name));
+  if (button && button->Enabled())
+    button->Click();
+  else
+    ADD_FAILURE() << form.Name() << " has no enabled " << name;
+}
+
+std::string CaptionOf(const TForm& form, const char* name) {
+  auto* control = dynamic_cast<classlib::TControl*>(form.FindComponent(name));
+  return control ? control->Caption() : std::string();
+}
+
+// The visible window of the class library's called name, or nullptr.
+TForm* ShownForm(const std::string& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* form = dynamic_cast<TForm*>(classlib::ControlOf(w));
+        form && form->Name() == name && w->isVisible())
+      return form;
+  return nullptr;
+}
 
 struct TSeen {
   std::string Name, Title;
@@ -59,26 +88,28 @@ class Box : public ::testing::Test {
   }
   // Records each box and clicks the named button (OK in the other boxes).
   void Answer(std::string button) {
-    SetBoxHookForTesting([this, button](QDialog& box) {
+    SetBoxHookForTesting([this, button](TForm& box) {
       TSeen seen;
-      seen.Name = box.objectName().toStdString();
-      seen.Title = box.windowTitle().toStdString();
-      for (QPushButton* b : box.findChildren<QPushButton*>()) {
-        seen.Buttons.emplace_back(b->objectName().toStdString(), b->text().toStdString());
-        if (!b->isEnabled()) seen.Disabled.push_back(b->objectName().toStdString());
-      }
-      if (QWidget* f = box.focusProxy()) seen.Focused = f->objectName().toStdString();
-      if (auto* note = box.findChild<QLabel*>("NoteLabel")) seen.Note = note->text().toStdString();
-      if (auto* text = box.findChild<QLabel*>("MessageLabel")) seen.Message = text->text().toStdString();
-      if (auto* message = qobject_cast<QMessageBox*>(&box)) seen.Message = message->text().toStdString();
-      if (auto* report = box.findChild<QPlainTextEdit*>("ReportText"))
-        seen.ReportText = report->toPlainText().toStdString();
+      seen.Name = box.Name();
+      seen.Title = box.Caption();
+      for (classlib::TControl* c : box.Controls())
+        if (auto* b = dynamic_cast<classlib::TButton*>(c)) {
+          seen.Buttons.emplace_back(b->Name(), b->Caption());
+          if (!b->Enabled()) seen.Disabled.push_back(b->Name());
+        }
+      // What has the keyboard once the window is the active one.
+      EXPECT_TRUE(QTest::qWaitForWindowActive(box.Widget()));
+      if (classlib::TControl* f = box.ActiveControl()) seen.Focused = f->Name();
+      seen.Note = CaptionOf(box, "NoteLabel");
+      seen.Message = CaptionOf(box, "MessageLabel");
+      if (auto* report = dynamic_cast<classlib::TMemo*>(box.FindComponent("ReportText")))
+        seen.ReportText = report->Text();
       Seen.push_back(seen);
       std::string name = seen.Name == "ExceptionBox" ? button : "OkBtn";
-      if (auto* b = box.findChild<QPushButton*>(QString::fromStdString(name)))
-        b->click();
+      if (box.FindComponent(name))
+        Press(box, name);
       else
-        box.reject();
+        box.Close();
     });
   }
   std::string Dir;
@@ -87,7 +118,7 @@ class Box : public ::testing::Test {
 };
 
 TEST_F(Box, ShowsExactlyTheVisibleButtonsWithTheirTexts) {
-  TQtPresenter presenter;
+  TBoxPresenter presenter;
   TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
   Answer("ContinueBtn");
   TOutcome outcome = reporter.Handle(std::make_exception_ptr(std::runtime_error("list index out of bounds")),
@@ -110,23 +141,23 @@ TEST_F(Box, ShowsExactlyTheVisibleButtonsWithTheirTexts) {
   // Saved, on the clipboard.
   auto reports = ReadReports(Dir + "/bugreport.txt");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), reports[0]);
+  EXPECT_EQ(classlib::ClipboardText(), reports[0]);
 }
 
 TEST_F(Box, ReportNamesTheThrowSiteAndTheBoxShowsIt) {
-  TQtPresenter presenter;
+  TBoxPresenter presenter;
   TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
-  SetBoxHookForTesting([this](QDialog& box) {
+  SetBoxHookForTesting([this](TForm& box) {
     TSeen seen;
-    seen.Name = box.objectName().toStdString();
-    if (auto* report = box.findChild<QPlainTextEdit*>("ReportText"))
-      seen.ReportText = report->toPlainText().toStdString();
+    seen.Name = box.Name();
+    if (auto* report = dynamic_cast<classlib::TMemo*>(box.FindComponent("ReportText")))
+      seen.ReportText = report->Text();
     Seen.push_back(seen);
     if (seen.Name == "ExceptionBox") {
-      box.findChild<QPushButton*>("ShowBtn")->click();
-      box.findChild<QPushButton*>("ContinueBtn")->click();
+      Press(box, "ShowBtn");
+      Press(box, "ContinueBtn");
     } else {
-      box.findChild<QPushButton*>("OkBtn")->click();
+      Press(box, "OkBtn");
     }
   });
   std::exception_ptr error;
@@ -151,7 +182,7 @@ TEST_F(Box, ReportNamesTheThrowSiteAndTheBoxShowsIt) {
 }
 
 TEST_F(Box, RulesByClass) {
-  TQtPresenter presenter;
+  TBoxPresenter presenter;
   TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
   Answer("ContinueBtn");
   auto edit = std::make_exception_ptr(classlib::EDBEditError("'abc' is not a valid date."));
@@ -228,7 +259,7 @@ TEST_F(Box, DuplicateRules) {
                  std::to_string(c.rule));
     Seen.clear();
     std::string path = Dir + "/bugreport" + std::to_string(n++) + ".txt";
-    TQtPresenter presenter;
+    TBoxPresenter presenter;
     TReporter reporter(WithDuplicateRule(c.noDupExcepts, c.rule), "Quorvik", path, &presenter);
     Answer("ContinueBtn");
     const struct {
@@ -254,7 +285,7 @@ TEST_F(Box, DuplicateRules) {
   // An error freed, and the next one, thrown elsewhere, at its address (the
   // allocator hands the freed block out again): rule 1 keeps them apart.
   // Twice, so that one pair does not straddle the end of the record ring.
-  TQtPresenter presenter;
+  TBoxPresenter presenter;
   TReporter reporter(WithDuplicateRule(true, 1), "Quorvik", Dir + "/reused.txt", &presenter);
   Answer("ContinueBtn");
   for (int round = 0; round < 2; ++round) {
@@ -308,7 +339,7 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
   TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false"});
   TCrashSettings foreground =
       SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false", "SendInBackgr = false"});
-  QSize screen = GrabScreen().size();
+  const classlib::TBitmap screen = classlib::GrabScreen();
 
   // The mail goes in the background: the box goes on to its answer. The
   // last three: the mail client does not answer, and the user stops the
@@ -336,58 +367,55 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     fs::remove_all(Dir + "/got");
     fs::create_directories(Dir + "/got");
     Seen.clear();
-    TQtPresenter presenter;
+    TBoxPresenter presenter;
     presenter.SetMailSettings(c.Background ? &settings : &foreground, "Quorvik");
     TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
     // The box: mail, then continue; the assistant: a contact, details with
     // a line of a lone dot, the screenshot as it is.
     bool failedBox = false;
-    SetBoxHookForTesting([&](QDialog& box) {
-      if (box.objectName() == "SendFailedBox") {
-        failedBox = static_cast<QMessageBox&>(box).text() == "Sorry, sending the mail didn't work.";
-        box.accept();
+    SetBoxHookForTesting([&](TForm& box) {
+      if (box.Name() == "SendFailedBox") {
+        // Why each route failed goes with it: here the mail client's.
+        failedBox = CaptionOf(box, "MessageLabel") == "Sorry, sending the mail didn't work." &&
+                    !Find<classlib::TMemo>(box, "DetailsText")->Text().empty();
+        Press(box, "OkBtn");
         return;
       }
-      if (box.objectName() != "ExceptionBox") return box.reject();
-      box.findChild<QPushButton*>("SendBtn")->click();
+      if (box.Name() != "ExceptionBox") return box.Close();
+      Press(box, "SendBtn");
       EXPECT_EQ(MailInProgress(), c.Background);
-      while (c.AnswerAfterMail && MailInProgress())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      box.findChild<QPushButton*>(c.Answer)->click();
+      while (c.AnswerAfterMail && MailInProgress()) classlib::Application->HandleMessage();
+      Press(box, c.Answer);
     });
-    SetAssistantHookForTesting([](QDialog& box) {
-      if (box.objectName() != "Assistant") return;
-      auto visible = [&box](const char* name) {
-        for (QPushButton* b : box.findChildren<QPushButton*>(name))
-          if (b->isVisible()) return b;
-        return static_cast<QPushButton*>(nullptr);
-      };
-      box.findChild<QLineEdit*>("NameEdit")->setText("Ann\r\nBcc: eve@example.org");
-      box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
-      visible("ContinueBtn")->click();
-      box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("opened a file\n.\nthen it failed");
-      visible("ContinueBtn")->click();
-      visible("ContinueBtn")->click();
+    SetAssistantHookForTesting([](TForm& page) {
+      if (page.Name() == "ContactForm") {
+        Find<classlib::TEdit>(page, "NameEdit")->SetText("Ann\r\nBcc: eve@example.org");
+        Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+      } else if (page.Name() == "DetailsForm") {
+        Find<classlib::TMemo>(page, "DetailsMemo")->SetText("opened a file\n.\nthen it failed");
+      }
+      Press(page, "ContinueBtn");
     });
     // Once the mail client has all it was given, the send is stopped.
     std::chrono::steady_clock::time_point cancelledAt{};
     QTimer canceller;
     QObject::connect(&canceller, &QTimer::timeout, [&] {
-      QWidget* send = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "SendBox" && w->isVisible()) send = w;
+      TForm* send = ShownForm("SendBox");
       if (!c.Cancel || !send || !fs::exists(Dir + "/got/all")) return;
       canceller.stop();
-      // Within reach: a modal box open meanwhile blocks every window but its own.
-      QWidget* owner = send;
-      while (owner && owner != QApplication::activeModalWidget()) owner = owner->parentWidget();
-      EXPECT_TRUE(!QApplication::activeModalWidget() || owner) << "the progress box is blocked";
+      // Within reach: a modal box open meanwhile blocks every window but
+      // those it is transient for.
+      QWindow* modal =
+          QApplication::activeModalWidget() ? QApplication::activeModalWidget()->windowHandle() : nullptr;
+      QWindow* owner = send->Widget()->windowHandle();
+      while (owner && owner != modal) owner = owner->parent(QWindow::IncludeTransients);
+      EXPECT_TRUE(!modal || owner) << "the progress box is blocked";
       cancelledAt = std::chrono::steady_clock::now();
       if (std::string(c.Cancel) == "button") {
-        send->findChild<QPushButton*>("CancelBtn")->click();
+        Press(*send, "CancelBtn");
       } else {
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(send, &escape);
+        QApplication::sendEvent(send->Widget(), &escape);
       }
     });
     canceller.start(50);
@@ -426,9 +454,49 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     EXPECT_EQ(info->ColourType, 3);
     EXPECT_EQ(info->BitDepth, 8);
     // The whole screen, taken when the error was handled.
-    EXPECT_EQ(info->Width, screen.width());
-    EXPECT_EQ(info->Height, screen.height());
+    EXPECT_EQ(info->Width, screen.Width());
+    EXPECT_EQ(info->Height, screen.Height());
   }
+}
+
+// Once the mail has gone, the sending box says so: by which route and to
+// whom, until the user closes it; nothing waits for it meanwhile.
+TEST_F(Box, TheSendingBoxSaysWhereTheMailWentAndToWhom) {
+  fs::create_directories(Dir + "/bin");
+  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
+  TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  // Not in the background: MailReport returns once the send has ended.
+  TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "SendInBackgr = false"});
+  struct TCase {
+    const char* Route;
+    int MailClientStatus;  // xdg-email's; the mail link always opens
+    const char* Says;
+  } cases[] = {
+      {"mail client", 0, "The bug report is in a new mail to support@quorvik.example in your mail program."},
+      {"mail link", 1, "A mail to support@quorvik.example was opened; it holds the bug report's text."},
+  };
+  SetAssistantHookForTesting([](TForm& page) {
+    if (page.Name() == "ContactForm") Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+    if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("it failed");
+    Press(page, "ContinueBtn");
+  });
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Route);
+    std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\nexit " << c.MailClientStatus << "\n";
+    std::ofstream(Dir + "/bin/xdg-open") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
+    fs::permissions(Dir + "/bin/xdg-open", fs::perms::owner_all);
+    ASSERT_TRUE(MailReport(nullptr, {&settings, "Quorvik", {}, {}}, "the report"));
+    EXPECT_FALSE(MailInProgress());
+    TForm* sent = ShownForm("SentBox");
+    ASSERT_TRUE(sent) << "nothing says the mail went";
+    EXPECT_EQ(CaptionOf(*sent, "StepLabel"), c.Says);
+    EXPECT_EQ(CaptionOf(*sent, "OkBtn"), "OK");
+    Press(*sent, "OkBtn");
+    QTest::qWait(20);
+    EXPECT_FALSE(ShownForm("SentBox"));
+  }
+  SetAssistantHookForTesting(nullptr);
 }
 
 TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
@@ -445,34 +513,29 @@ TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
     fs::remove(Dir + "/bugreport.txt");
     TCrashSettings settings = SettingsWith({"GnShowCfg = 1", "MailAsSmtpServer = false",
                                             noScreenshot ? "GnNoScrShot = true" : "GnNoScrShot = false"});
-    TQtPresenter presenter;
+    TBoxPresenter presenter;
     presenter.SetMailSettings(&settings, "Quorvik");
     TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
     std::vector<std::string> shown;
     bool offered = false;
-    SetBoxHookForTesting([&](QDialog& box) {
-      shown.push_back(box.objectName().toStdString());
-      box.reject();
+    SetBoxHookForTesting([&](TForm& box) {
+      shown.push_back(box.Name());
+      box.Close();
     });
-    SetAssistantHookForTesting([&](QDialog& box) {
-      shown.push_back(box.objectName().toStdString() + " " + box.accessibleName().toStdString());
-      if (box.objectName() != "Assistant") return;
-      box.findChild<QLineEdit*>("EmailEdit")->setText("ann@example.org");
-      for (int page = 0; page < 3; ++page)
-        for (QPushButton* b : box.findChildren<QPushButton*>("ContinueBtn"))
-          if (b->isVisible()) {
-            if (page == 1) box.findChild<QPlainTextEdit*>("DetailsMemo")->setPlainText("it failed");
-            if (page == 2) offered = box.findChild<QCheckBox*>("AttachCheck")->isEnabled();
-            b->click();
-            break;
-          }
+    SetAssistantHookForTesting([&](TForm& page) {
+      shown.push_back(page.Name() + " " + CaptionOf(page, "TitleLabel"));
+      if (page.Name() == "ContactForm") Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+      if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("it failed");
+      if (page.Name() == "ScrShotForm") offered = Find<classlib::TCheckBox>(page, "AttachCheck")->Enabled();
+      Press(page, "ContinueBtn");
     });
     TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
     WaitForMail();  // the program went on while it was sent
     SetAssistantHookForTesting(nullptr);
     EXPECT_EQ(o.Presentation, 1);
     EXPECT_EQ(o.Answer, TBoxAnswer::Continue);
-    EXPECT_EQ(shown, std::vector<std::string>{"Assistant Send Assistant"});
+    EXPECT_EQ(shown, (std::vector<std::string>{"ContactForm Send Assistant", "DetailsForm Send Assistant",
+                                               "ScrShotForm Send Assistant"}));
     std::ifstream in(Dir + "/mailed");
     std::string mailed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(mailed, "") << "not mailed";
@@ -499,7 +562,7 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
     Seen.clear();
     std::string state = c.stateHome[0] == '/' ? c.stateHome : Dir + "/" + c.stateHome;
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    TQtPresenter presenter;
+    TBoxPresenter presenter;
     std::string programDir = Dir + "/plain";
     TReporter reporter(
         *Settings, "Quorvik",
@@ -532,12 +595,12 @@ TEST_F(Box, AFullReportFileIsTrimmedOnlyOnceTheBoxIsDone) {
   TCrashSettings settings = SettingsWith({"BugRepFileSize = 1024"});
   const std::string path = Dir + "/bugreport.txt";
   std::ofstream(path) << FrameReport(std::string((1 << 20) - 100, 'o') + "\n");
-  TQtPresenter presenter;
+  TBoxPresenter presenter;
   TReporter reporter(settings, "Quorvik", path, &presenter);
   std::size_t whileShown = 0;
-  SetBoxHookForTesting([&](QDialog& box) {
+  SetBoxHookForTesting([&](TForm& box) {
     whileShown = ReadReports(path).size();
-    box.findChild<QPushButton*>("ContinueBtn")->click();
+    Press(box, "ContinueBtn");
   });
   TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
   EXPECT_TRUE(o.Saved.Ok) << o.Saved.Error;
@@ -566,7 +629,7 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   EXPECT_EQ(Seen[0].Disabled, std::vector<std::string>{"ContinueBtn"});
   EXPECT_EQ(Seen[0].Note, message.Note);
   EXPECT_EQ(Seen[0].ReportText, "") << "the report is saved: shown on request only";
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "the report");
+  EXPECT_EQ(classlib::ClipboardText(), "the report");
   std::string started;
   for (int i = 0; i < 200 && started.empty(); ++i) {
     std::ifstream in(Dir + "/started");

@@ -173,6 +173,7 @@ class TSend : public classlib::TObject {
     if (FResult.Ok) {
       // The box stays, saying where the mail went, until the user closes it.
       FBox->SetName("SentBox");
+      FButton->SetName("OkBtn");
       FStep->SetCaption(SentText(FResult, FMail.To));
       FButton->SetCaption("OK");
       FButton->SetEnabled(true);

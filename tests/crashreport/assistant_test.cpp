@@ -17,6 +17,7 @@
 
 #include "../support/scoped_env.h"
 #include "box_hooks_p.h"
+#include "classlib/application.h"
 #include "classlib/extctrls.h"
 #include "classlib/stdctrls.h"
 #include "crashreport/remembered_contact_p.h"
@@ -646,6 +647,32 @@ TEST_F(Assistant, TheEditorBlacksOutAndDrawsOverTheScreenshot) {
   QRgb blackedOut = previewAfterEdit.pixel(middle.x() - previewAfterEdit.width() / 4,
                                            middle.y() - previewAfterEdit.height() / 4 + 2);
   EXPECT_LT(qGray(blackedOut), 40) << std::hex << blackedOut;
+}
+
+// A picture larger than the screen is shown smaller, its proportions kept,
+// in an editor that fits the screen's work area.
+TEST_F(Assistant, TheEditorOfALargePictureFitsTheScreen) {
+  classlib::TRect work, shown;
+  int editorWidth = 0, editorHeight = 0;
+  Edit = [&](TForm& editor) {
+    work = classlib::Screen->WorkArea();
+    shown = Find<classlib::TImage>(editor, "EditImage")->PictureRect();
+    editorWidth = editor.Widget()->frameGeometry().width();
+    editorHeight = editor.Widget()->frameGeometry().height();
+    Press(editor, "CancelBtn");
+  };
+  RunWith(
+      [&](TForm& page) {
+        if (page.Name() != "ScrShotForm") return PastContactAndDetails(page);
+        ClickImage(Find<classlib::TImage>(page, "ScreenshotImage"));
+        Press(page, "CancelBtn");
+      },
+      Quarters(4000, 2000));
+  ASSERT_FALSE(work.Empty());
+  EXPECT_LE(editorWidth, work.Width());
+  EXPECT_LE(editorHeight, work.Height());
+  EXPECT_LE(shown.Width(), work.Width() * 4 / 5);
+  EXPECT_NEAR(shown.Width(), 2 * shown.Height(), 2);
 }
 
 // The preview's frame, read from its pixels: dark on all four sides, with

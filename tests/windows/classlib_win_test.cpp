@@ -13,6 +13,7 @@
 #include "../classlib/test_forms.h"
 #include "classlib/clipbrd.h"
 #include "classlib/dialogs.h"
+#include "classlib/screen.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
 #include "classlib_p.h"
@@ -536,6 +537,24 @@ TEST_F(WinClasslib, ClipboardHoldsTheTextPutOnIt) {
   GlobalUnlock(data);
   CloseClipboard();
   EXPECT_EQ(wide, L"Zeile 1 \u00e4\r\nline 2\t\u20ac");
+}
+
+// Whose text the clipboard holds: ours until another program empties it.
+TEST_F(WinClasslib, ClipboardIsOwnedUntilAnotherWindowTakesIt) {
+  ASSERT_TRUE(SetClipboardText("ours"));
+  EXPECT_TRUE(ClipboardOwned());
+  HWND other = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(OpenClipboard(other));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_FALSE(ClipboardOwned());
+  DestroyWindow(other);
+}
+
+TEST_F(WinClasslib, ScreenGrabCoversTheVirtualScreen) {
+  const TBitmap shot = GrabScreen();
+  EXPECT_EQ(shot.Width(), GetSystemMetrics(SM_CXVIRTUALSCREEN));
+  EXPECT_EQ(shot.Height(), GetSystemMetrics(SM_CYVIRTUALSCREEN));
 }
 
 }  // namespace

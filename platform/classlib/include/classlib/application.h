@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ class TApplication : public TComponent {
   bool Terminated() const { return FTerminated; }
   // Handles the messages waiting now and returns.
   void ProcessMessages();
+  // Waits for the next message and handles it, for loops that run until
+  // something has happened ("until the mail has ended"). Returns at once
+  // once the application is terminated. Main thread only.
+  void HandleMessage();
+  // Runs call on the main thread, from the message loop (also a modal
+  // box's), through the dispatch point as "Queue": what escapes it goes to
+  // the exception handling. Calls run in the order they were queued. Safe
+  // from any thread while the class library's unit is up; a call queued
+  // after the unit has ended, or still waiting when it ends, never runs.
+  // Not for signal handlers (it allocates).
+  void Queue(std::function<void()> call);
 
   TForm* MainForm() const { return FMainForm; }
   // The executable's name unless set.

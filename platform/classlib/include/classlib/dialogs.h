@@ -4,6 +4,7 @@
 #include <string>
 
 #include "classlib/controls.h"
+#include "classlib/graphics.h"
 
 namespace classlib {
 
@@ -19,5 +20,11 @@ enum class TMsgDlgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel, mbRetryCan
 TModalResult MessageBox(const std::string& title, const std::string& text,
                         TMsgDlgButtons buttons = TMsgDlgButtons::mbOK,
                         TMsgDlgType type = TMsgDlgType::mtInformation);
+
+// The system's message box icon for type, size x size pixels (clamped to
+// 1..256), transparent around the icon; drawn larger or smaller than the
+// system has it where needed. Empty only when the system has no such icon.
+// Needs the class library's unit to be initialized; main thread only.
+TBitmap MessageIcon(TMsgDlgType type, int size);
 
 }  // namespace classlib

@@ -151,6 +151,19 @@ void TApplication::Terminate() {
 
 void TApplication::ProcessMessages() { QApplication::processEvents(); }
 
+void TApplication::HandleMessage() {
+  if (!FTerminated) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TApplication::Queue(std::function<void()> call) {
+  // Posted to the application object: Qt's event queue is thread-safe and
+  // keeps the order of what is posted to one object; an event still
+  // waiting when the object goes is dropped with it.
+  if (!qtApplication) return;
+  QMetaObject::invokeMethod(
+      qtApplication, [call = std::move(call)] { Dispatch("Queue", call); }, Qt::QueuedConnection);
+}
+
 std::string TApplication::Title() const {
   if (!FTitle.empty()) return FTitle;
   return QFileInfo(QApplication::applicationFilePath()).fileName().toStdString();

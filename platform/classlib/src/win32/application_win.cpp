@@ -1,5 +1,9 @@
 // The application object's Win32 half: the common controls, the message
-// loop with F1 and dialog keys, message boxes and the screen.
+// loop with F1 and dialog keys, calls from other threads, message boxes and
+// the screen.
+#include <deque>
+#include <mutex>
+
 #include "classlib/application.h"
 #include "classlib/dispatch.h"
 #include "classlib_p.h"
@@ -45,13 +49,66 @@ void HandleMessage(MSG& msg) {
 
 namespace {
 
+// Calls queued from other threads (TApplication::Queue) wait here, and one
+// message to a message-only window of the main thread stands for each. A
+// window's messages, unlike the thread's own, are also handled by the
+// system's modal loops (a message box's).
+constexpr UINT WmQueuedCall = WM_APP + 0x51;
+std::mutex queueLock;
+std::deque<std::function<void()>> queuedCalls;  // guarded by queueLock
+HWND queueWindow = nullptr;                     // guarded by queueLock
+
+LRESULT CALLBACK QueueWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WmQueuedCall) return DefWindowProcW(window, message, wParam, lParam);
+  std::function<void()> call;
+  {
+    std::lock_guard lock(queueLock);
+    if (queuedCalls.empty()) return 0;
+    call = std::move(queuedCalls.front());
+    queuedCalls.pop_front();
+  }
+  Dispatch("Queue", call);
+  return 0;
+}
+
+void CreateQueueWindow() {
+  constexpr const wchar_t* kClass = L"ClasslibQueue";
+  static const bool registered = [&] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = QueueWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kClass;
+    return RegisterClassW(&wc) != 0;
+  }();
+  HWND window = registered ? CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                             GetModuleHandleW(nullptr), nullptr)
+                           : nullptr;
+  std::lock_guard lock(queueLock);
+  queueWindow = window;
+}
+
+void DestroyQueueWindow() {
+  HWND window;
+  {
+    std::lock_guard lock(queueLock);
+    window = queueWindow;
+    queueWindow = nullptr;
+    queuedCalls.clear();
+  }
+  if (window) DestroyWindow(window);
+}
+
 void InitializeUnit() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  CreateQueueWindow();
   CreateApplicationObjects();
 }
 
-void FinalizeUnit() { FreeApplicationObjects(); }
+void FinalizeUnit() {
+  FreeApplicationObjects();
+  DestroyQueueWindow();
+}
 
 const TUnit unit{"classlib", InitializeUnit, FinalizeUnit};
 
@@ -65,7 +122,7 @@ void TApplication::Run() {
   while (!FTerminated) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) break;  // WM_QUIT, or the queue is gone
-    HandleMessage(msg);
+    classlib::HandleMessage(msg);
   }
   FTerminated = true;
 }
@@ -82,8 +139,26 @@ void TApplication::ProcessMessages() {
       FTerminated = true;
       break;
     }
-    HandleMessage(msg);
+    classlib::HandleMessage(msg);
   }
+}
+
+void TApplication::HandleMessage() {
+  if (FTerminated) return;
+  MSG msg;
+  if (GetMessageW(&msg, nullptr, 0, 0) <= 0)
+    FTerminated = true;  // WM_QUIT, or the queue is gone
+  else
+    classlib::HandleMessage(msg);
+}
+
+void TApplication::Queue(std::function<void()> call) {
+  std::lock_guard lock(queueLock);
+  if (!queueWindow) return;
+  queuedCalls.push_back(std::move(call));
+  // The message only says that a call waits; under the lock, so the calls
+  // and their messages come in one order.
+  if (!PostMessageW(queueWindow, WmQueuedCall, 0, 0)) queuedCalls.pop_back();
 }
 
 std::string TApplication::Title() const {

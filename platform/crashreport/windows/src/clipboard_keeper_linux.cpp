@@ -1,15 +1,9 @@
-#include <QtGui/qguiapplication_platform.h>
-#include <poll.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QTimer>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
+#include "classlib/clipbrd.h"
 #include "crashreport/clipboard_keeper.h"
 #include "crashreport/crash_box_message_p.h"
 
@@ -19,40 +13,13 @@ namespace {
 // The most text a keeper takes; a report is far smaller.
 constexpr std::size_t kMaxKeptBytes = 64u << 20;
 
-bool ClipboardDiesWithItsOwner() {
-  QString platform = QGuiApplication::platformName();
-  return platform == "xcb" || platform.startsWith("wayland");
-}
-
-// Whether a clipboard manager owns the CLIPBOARD_MANAGER selection: Qt then
-// hands the clipboard to it when the application ends (SAVE_TARGETS).
-bool ClipboardManagerRuns() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c) return false;
-  const char name[] = "CLIPBOARD_MANAGER";
-  xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
-  bool runs = false;
-  if (atom && atom->atom != XCB_NONE) {
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
-    runs = owner && owner->owner != XCB_NONE;
-    std::free(owner);
-  }
-  std::free(atom);
-  return runs;
-}
-
 }  // namespace
 
 bool HandOnClipboard(const std::string& boxPath, const std::string& argv0) {
-  if (!qGuiApp || !ClipboardDiesWithItsOwner()) return false;
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard->ownsClipboard()) return false;
-  QString text = clipboard->text();
-  if (text.isEmpty()) return false;
-  return detail::StartClipboardKeeper(boxPath, argv0, text.toStdString());
+  if (!classlib::ClipboardGoesWithProgram() || !classlib::ClipboardOwned()) return false;
+  const std::string text = classlib::ClipboardText();
+  if (text.empty()) return false;
+  return detail::StartClipboardKeeper(boxPath, argv0, text);
 }
 
 int KeepClipboard(int fd) {
@@ -72,17 +39,8 @@ int KeepClipboard(int fd) {
       return 1;
   }
   ::close(fd);
-  if (text.empty() || !ClipboardDiesWithItsOwner()) return 0;
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->setText(QString::fromStdString(text));
-  if (!clipboard->ownsClipboard()) return 1;
-  // Ending now hands the text to the manager.
-  if (ClipboardManagerRuns()) return 0;
-  QTimer::singleShot(kKeepClipboardMs, qGuiApp, &QCoreApplication::quit);
-  QObject::connect(clipboard, &QClipboard::changed, qGuiApp, [clipboard](QClipboard::Mode mode) {
-    if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) QCoreApplication::quit();
-  });
-  return QGuiApplication::exec() == 0 ? 0 : 1;
+  if (text.empty() || !classlib::ClipboardGoesWithProgram()) return 0;
+  return classlib::KeepClipboardText(text, kKeepClipboardMs) ? 0 : 1;
 }
 
 }  // namespace crashreport

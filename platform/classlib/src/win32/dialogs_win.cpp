@@ -7,6 +7,7 @@
 #include "classlib/clipbrd.h"
 #include "classlib/dialogs.h"
 #include "classlib_p.h"
+#include "screen_p.h"
 
 namespace classlib {
 namespace {
@@ -63,15 +64,8 @@ LPCWSTR IconIdOf(TMsgDlgType type) {
 // (0x00RRGGBB).
 std::vector<TPixel> DrawnIcon(HICON icon, int size, TPixel background) {
   std::vector<TPixel> pixels;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = size;
-  info.bmiHeader.biHeight = -size;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = CreateTopDownDib(size, size, &bits);
   HDC dc = dib ? CreateCompatibleDC(nullptr) : nullptr;
   if (dc) {
     const std::size_t count = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);

@@ -4,6 +4,7 @@
 
 #include "classlib/screen.h"
 #include "classlib_p.h"
+#include "screen_p.h"
 
 namespace classlib {
 namespace {
@@ -26,22 +27,26 @@ BOOL CALLBACK GrabMonitor(HMONITOR, HDC, LPRECT place, LPARAM data) {
 
 }  // namespace
 
+HBITMAP CreateTopDownDib(int width, int height, void** bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // negative: rows from the top
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 TBitmap GrabScreen() {
   const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   if (width <= 0 || height <= 0) return {};
   HDC screen = GetDC(nullptr);
   if (!screen) return {};
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down: rows from the top, as TBitmap has them
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   // A new DIB section is all zeros: black where no monitor is.
-  HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = CreateTopDownDib(width, height, &bits);
   HDC memory = dib ? CreateCompatibleDC(screen) : nullptr;
   TBitmap picture;
   if (memory) {

@@ -3,6 +3,9 @@
 // boxes are the platform's (application_qt.cpp / application_win.cpp).
 #include "classlib/application.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "classlib/dispatch.h"
 #include "classlib_p.h"
 
@@ -27,13 +30,38 @@ namespace detail {
 void SetDefaultExceptionHandler(TExceptionHandler handler);
 }
 
+namespace {
+
+std::vector<void (*)()>& StartCalls() {
+  static std::vector<void (*)()> calls;
+  return calls;
+}
+
+std::vector<void (*)()>& EndCalls() {
+  static std::vector<void (*)()> calls;
+  return calls;
+}
+
+}  // namespace
+
+void CallOnApplicationStart(void (*call)()) {
+  StartCalls().push_back(call);
+  if (Application) call();
+}
+
+void CallBeforeApplicationEnds(void (*call)()) {
+  if (std::find(EndCalls().begin(), EndCalls().end(), call) == EndCalls().end()) EndCalls().push_back(call);
+}
+
 void CreateApplicationObjects() {
   detail::SetDefaultExceptionHandler(ShowErrorMessage);
   Screen = new TScreen;
   Application = new TApplication;
+  for (void (*call)() : StartCalls()) call();
 }
 
 void FreeApplicationObjects() {
+  for (void (*call)() : EndCalls()) call();
   CancelDrag();
   delete Application;
   Application = nullptr;

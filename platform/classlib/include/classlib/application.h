@@ -112,6 +112,15 @@ class TScreen {
 extern TApplication* Application;
 extern TScreen* Screen;
 
+// For modules that start before the class library (the crash reporter):
+// call runs once Application exists (at once when it does already), on the
+// main thread, each time the class library's unit comes up.
+void CallOnApplicationStart(void (*call)());
+// call runs when the class library's unit ends, before its forms and
+// Application go, while messages can still be handled (a module that must
+// let something finish first). Registering one twice runs it once.
+void CallBeforeApplicationEnds(void (*call)());
+
 // The class library's module: creates the toolkit's application, Application
 // and Screen at initialization; frees the forms, Application and the toolkit
 // at finalization.

@@ -73,6 +73,9 @@ class TSend : public classlib::TObject {
  public:
   static void Start(classlib::TForm* parent, const TCrashSettings& s, const std::string& appName, TMail mail,
                     TRoutes routes) {
+    // A program that ends while a mail goes waits for it (bounded by the
+    // mail's own limits, and Cancel): its end would cut the send off.
+    classlib::CallBeforeApplicationEnds(WaitForMail);
     auto* send = new TSend(parent, s, appName, std::move(mail), std::move(routes));
     Sending().push_back(send);
     Live().push_back(send);

@@ -3,7 +3,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <memory>
 
 #include "classlib/dispatch.h"
@@ -142,4 +145,110 @@ TEST(Scaling, MulDivRoundsHalfAwayFromZero) {
   EXPECT_EQ(MulDiv(295, 12, 16), 221);
   EXPECT_EQ(MulDiv(6, 12, 16), 5);  // 4.5
   EXPECT_EQ(MulDiv(-6, 12, 16), -5);
+}
+
+// Code that adds controls after building places them as the loader placed
+// the stored ones: Scale() is the loader's own scaling, here from a layout
+// made at 96 per inch to the test's 120.
+TEST(FormInCode, ControlsInsertedAfterBuildingAreScaledAndComeLastInTheTabOrder) {
+  auto form = Build(Replace(TestLayout, "PixelsPerInch = 120", "PixelsPerInch = 96"));
+  ASSERT_NE(form->TextHeight(), 16);
+  EXPECT_EQ(form->Scale(90), form->Button1->Width());
+  EXPECT_EQ(form->Scale(150), form->Button1->Left());
+
+  auto* added = new TButton(form.get());
+  form->InsertControl(added);
+  added->SetBounds(form->Scale(150), form->Scale(40), form->Scale(90), form->Scale(26));
+  EXPECT_EQ(added->Widget()->parentWidget(), form->Widget());
+  EXPECT_EQ(added->Left(), form->Button1->Left());
+  EXPECT_EQ(form->Controls().back(), added);
+  EXPECT_EQ(added->TabOrder(), 3);
+  EXPECT_EQ(form->Button1->Widget()->nextInFocusChain(), added->Widget());
+  EXPECT_EQ(added->Font(), form->Font());
+
+  // At the layout's own density nothing is scaled.
+  EXPECT_EQ(Build()->Scale(90), 90);
+}
+
+TEST(FormInCode, AFormWithoutALayoutShowsResizesAndEndsAModalShowing) {
+  TTestForm form(nullptr);
+  form.SetClientSize(200, 120);
+  EXPECT_EQ(form.Scale(37), 37);
+  auto* ok = new TButton(&form);
+  form.InsertControl(ok);
+  ok->SetBounds(10, 10, 80, 26);
+  ok->SetModalResult(mrOk);
+  form.Show();
+  EXPECT_TRUE(form.Showing());
+  EXPECT_EQ(form.ClientWidth(), 200);
+  EXPECT_EQ(form.ClientHeight(), 120);
+  form.Hide();
+  QTimer::singleShot(0, [&] { QTest::mouseClick(ok->Widget(), Qt::LeftButton); });
+  EXPECT_EQ(form.ShowModal(), mrOk);
+  EXPECT_FALSE(form.Showing());
+}
+
+// However a window is closed, OnClose is raised once and the form is hidden,
+// not freed; a modal showing ends with mrCancel.
+TEST(FormClose, RaisesOnCloseAndHidesTheForm) {
+  const std::string layout =
+      Replace(ControlsLayout, "  ActiveControl", "  OnClose = Clicked\n  ActiveControl");
+  auto byCode = [](TForm& f) { f.Close(); };
+  // What the window manager does for the title bar's button or Alt+F4.
+  auto byUser = [](TForm& f) { f.Widget()->windowHandle()->close(); };
+  struct TCase {
+    const char* What;
+    bool Modal;
+    std::function<void(TForm&)> Close;
+  } cases[] = {
+      {"modeless, by Close()", false, byCode},
+      {"modeless, by the user", false, byUser},
+      {"modal, by Close()", true, byCode},
+      {"modal, by the user", true, byUser},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto form = Build(layout);
+    form->Calls.clear();
+    if (c.Modal) {
+      QTimer::singleShot(0, [&] { c.Close(*form); });
+      EXPECT_EQ(form->ShowModal(), mrCancel);
+    } else {
+      testsupport::ShowActive(form->Widget());
+      c.Close(*form);
+    }
+    EXPECT_FALSE(form->Showing());
+    EXPECT_EQ(form->Calls, std::vector<std::string>{"Clicked:ControlsForm"});
+    form->Show();  // the form lives on
+    EXPECT_TRUE(form->Showing());
+  }
+}
+
+TEST(FormClose, EscapeOnAModelessFormClicksItsCancelButton) {
+  auto form = Build(ControlsLayout);
+  testsupport::ShowActive(form->Widget());
+  QTest::keyClick(form->Edit1->Widget(), Qt::Key_Escape);
+  EXPECT_EQ(form->Calls, std::vector<std::string>{"Clicked:CancelBtn"});
+}
+
+// A box shown just before the program goes busy shows its text: Repaint()
+// draws into the window at once, with no event loop running afterwards.
+TEST(FormRepaint, DrawsTheWindowNowWithoutAnEventLoop) {
+  auto form = Build(ControlsLayout);
+  form->Label1->SetCaption("Please wait");
+  const QRect label = form->Label1->Widget()->geometry();
+  // The ink in the label's part of the window as the screen has it.
+  auto ink = [&] {
+    const QImage shot = form->Widget()->screen()->grabWindow(form->Widget()->winId()).toImage();
+    int dark = 0;
+    for (int y = label.top(); y <= label.bottom() && y < shot.height(); ++y)
+      for (int x = label.left(); x <= label.right() && x < shot.width(); ++x)
+        dark += qGray(shot.pixel(x, y)) < 100;
+    return dark;
+  };
+  form->Show();
+  const int before = ink();
+  form->Repaint();
+  EXPECT_EQ(before, 0);
+  EXPECT_GT(ink(), 20);
 }

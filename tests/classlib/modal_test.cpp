@@ -6,16 +6,25 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 
 #include "classlib/clipbrd.h"
 #include "classlib/dialogs.h"
+#include "classlib/extctrls.h"
 #include "test_forms.h"
 #include "widget_helpers.h"
 
 using namespace classlib;
 
 namespace {
+
+// Sets its form's modal result from a timer's tick.
+struct TResultTimer {
+  TForm* Form;
+  TTimer Timer{nullptr};
+  void Tick(TObject*) { Form->SetModalResult(100); }
+};
 
 std::string WithoutCancelButton() {
   std::string layout = ControlsLayout;
@@ -56,6 +65,24 @@ TEST(ShowModal, EndsWithTheResultOfWhatEndedIt) {
        {}},
       {"closing the window", ControlsLayout, [](TTestForm& f) { f.Close(); }, mrCancel, {}},
       {"code sets a result", ControlsLayout, [](TTestForm& f) { f.SetModalResult(mrRetry); }, mrRetry, {}},
+      {"a button with a result of the program's own",
+       ControlsLayout,
+       [](TTestForm& f) {
+         f.OkBtn->SetModalResult(101);
+         QTest::mouseClick(f.OkBtn->Widget(), Qt::LeftButton);
+       },
+       101,
+       {"Clicked:OkBtn"}},
+      {"a timer's handler sets a result",
+       ControlsLayout,
+       [](TTestForm& f) {
+         auto* ender = new TResultTimer{&f};
+         ender->Timer.OnTimer = TNotifyEvent::Of<&TResultTimer::Tick>(ender);
+         ender->Timer.SetInterval(10);
+         QObject::connect(f.Widget(), &QObject::destroyed, [ender] { delete ender; });
+       },
+       100,
+       {}},
       {"a disabled default button is not clicked",
        ControlsLayout,
        [](TTestForm& f) {
@@ -100,6 +127,38 @@ TEST(ShowModal, AButtonWithoutAResultLeavesTheFormOpen) {
   form->OkBtn->SetModalResult(mrOk);
   form->OkBtn->Click();
   EXPECT_TRUE(form->Showing());
+}
+
+// A box opened from a modal form, and owned by it, takes the user's clicks
+// while the owner is modal; the owner stays modal to the program's other
+// windows.
+TEST(OwnedForm, TakesInputWhileItsOwnerIsModal) {
+  auto owner = BuildTestForm(ControlsLayout);
+  auto other = BuildTestForm(TestLayout);
+  testsupport::ShowActive(other->Widget());
+  // A click as the window system delivers it, which Qt refuses to windows
+  // a modal window blocks.
+  auto click = [](TControl* control) {
+    QWidget* widget = control->Widget();
+    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(widget->window(), widget->rect().center()));
+  };
+  std::unique_ptr<TTestForm> owned;
+  QTimer::singleShot(0, [&] {
+    owned = std::make_unique<TTestForm>(owner.get());
+    owned->LoadFromText(ControlsLayout, "owned");
+    owned->Show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(owned->Widget()));
+    click(owned->CancelBtn);
+    click(other->Button1);
+    owner->SetModalResult(mrOk);
+  });
+  EXPECT_EQ(owner->ShowModal(), mrOk);
+  ASSERT_TRUE(owned);
+  EXPECT_EQ(owned->Widget()->windowHandle()->transientParent(), owner->Widget()->windowHandle());
+  EXPECT_EQ(owned->Calls, std::vector<std::string>{"Clicked:CancelBtn"});
+  EXPECT_EQ(other->Calls, std::vector<std::string>{"Created"});
+  owned.reset();  // before its owner, which would free it otherwise
 }
 
 TEST(MessageBox, ReturnsTheChosenButton) {

@@ -6,7 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <algorithm>
 #include <memory>
 
@@ -140,4 +144,75 @@ TEST(Form, ActiveControlHasTheFocusOnceShown) {
   EXPECT_EQ(form->ActiveControl(), form->Edit1);
   form->SetActiveControl(form->Memo1);  // shown: at once
   EXPECT_TRUE(form->Memo1->Focused());
+}
+
+// What content needs, at the density this test runs at (it runs at 120 and
+// at 96 per inch); the layout, made at 120, is scaled to it.
+TEST(PreferredSize, AWrappedLabelGrowsWithItsTextAndButtonsFitTheirCaptions) {
+  auto form = BuildTestForm(ControlsLayout);
+  const QFontMetrics metrics(form->Label1->Widget()->font());
+  const int line = metrics.height();
+
+  TLabel* label = form->Label1;
+  label->SetWordWrap(true);
+  label->SetCaption("short");
+  const TSize oneLine = label->PreferredSize(200);
+  EXPECT_EQ(oneLine.Width, 200);
+  EXPECT_GE(oneLine.Height, line);
+  EXPECT_LT(oneLine.Height, 2 * line);
+  label->SetCaption("a caption that takes a few lines when it has to fit into a narrow label");
+  const TSize lines = label->PreferredSize(120);
+  EXPECT_GE(lines.Height, 3 * line);
+  EXPECT_LT(label->PreferredSize(400).Height, lines.Height);
+  EXPECT_EQ(label->PreferredSize().Width, label->Width());  // 0: at its own width
+  label->SetWordWrap(false);
+  EXPECT_LT(label->PreferredSize().Height, 2 * line);
+  EXPECT_GE(label->PreferredSize().Width,
+            metrics.horizontalAdvance(QString::fromStdString(label->Caption())));
+
+  // A button's caption with the style's margins, and at least its usual size.
+  TButton* button = form->OkBtn;
+  const TSize ok = button->PreferredSize();
+  button->SetCaption("Send the report to the developers now");
+  const TSize wide = button->PreferredSize();
+  EXPECT_GE(wide.Width, metrics.horizontalAdvance(QString::fromStdString(button->Caption())) + 8);
+  EXPECT_GT(wide.Width, ok.Width);
+  EXPECT_GE(ok.Width, 2 * ok.Height);
+  EXPECT_GE(ok.Height, line + 4);
+
+  // A check box: its mark and caption side by side, one line high.
+  const QStyle* style = form->Check1->Widget()->style();
+  const TSize check = form->Check1->PreferredSize();
+  EXPECT_GE(check.Width, style->pixelMetric(QStyle::PM_IndicatorWidth) +
+                             metrics.horizontalAdvance(QString::fromStdString(form->Check1->Caption())));
+  EXPECT_LT(check.Height, 2 * line);
+  // An edit: one line in its frame, at its own width.
+  const TSize edit = form->Edit1->PreferredSize();
+  EXPECT_EQ(edit.Width, form->Edit1->Width());
+  EXPECT_GT(edit.Height, line);
+  EXPECT_LT(edit.Height, 2 * line);
+}
+
+// A report view: a fixed-pitch font, and long lines that scroll sideways.
+TEST(Memo, WithoutWordWrapLongLinesScrollSideways) {
+  for (bool wrap : {true, false}) {
+    SCOPED_TRACE(wrap);
+    std::string layout = ControlsLayout;
+    if (!wrap) layout.insert(layout.find("    Lines = 4"), "    WordWrap = false\n");
+    auto form = BuildTestForm(layout);
+    EXPECT_EQ(form->Memo1->WordWrap(), wrap);
+    form->Memo1->SetText(std::string(200, 'x') + "\nend");
+    testsupport::ShowActive(form->Widget());
+    auto* memo = static_cast<QPlainTextEdit*>(form->Memo1->Widget());
+    EXPECT_EQ(memo->horizontalScrollBar()->maximum() > 0, !wrap);
+    EXPECT_EQ(memo->document()->firstBlock().layout()->lineCount() > 1, wrap);
+  }
+  auto form = BuildTestForm(ControlsLayout);
+  TFont fixed;
+  fixed.Name = "Courier New";
+  fixed.Pitch = TFontPitch::fpFixed;
+  form->Memo1->SetFont(fixed);
+  const QFontInfo font(form->Memo1->Widget()->font());
+  EXPECT_TRUE(font.fixedPitch());
+  EXPECT_EQ(font.family(), "Liberation Mono");
 }

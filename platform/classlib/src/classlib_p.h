@@ -33,6 +33,11 @@ constexpr int MulDiv(int value, int multiplier, int divisor) {
 // the platform's text measurement gives it.
 int TextHeightOf(const TFont& font);
 
+// The platform's half tells that form's window was closed: raises OnClose,
+// ends a modal showing with mrCancel unless it has a result, and closing
+// the main form ends the application. Hiding the window is the caller's.
+void FormClosed(TForm& form);
+
 // True while any form is being built from its layout.
 bool LayoutLoading();
 

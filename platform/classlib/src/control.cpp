@@ -34,6 +34,8 @@ void TControl::ChangeScale(int multiplier, int divisor) {
             MulDiv(Width(), multiplier, divisor), MulDiv(Height(), multiplier, divisor));
 }
 
+TSize TControl::PreferredSize(int) const { return {Width(), Height()}; }
+
 void TControl::Click() {
   if (OnClick) Dispatch(HandlerName("OnClick"), [this] { OnClick(this); });
 }

@@ -20,6 +20,20 @@ void TForm::SetBorderIcons(TBorderIcons icons) {
 void TForm::InsertControl(TControl* control) {
   FControls.push_back(control);
   control->SetParentForm(this);
+  if (!FLoaded || LayoutLoading()) return;
+  // Built already: last in the tab order.
+  control->SetTabOrder(static_cast<int>(FControls.size()));
+  ApplyTabOrder();
+}
+
+int TForm::Scale(int designed) const {
+  return FDesignedTextHeight > 0 ? MulDiv(designed, FTextHeight, FDesignedTextHeight) : designed;
+}
+
+void FormClosed(TForm& form) {
+  if (form.OnClose) Dispatch(form.HandlerName("OnClose"), [&form] { form.OnClose(&form); });
+  if (form.FModal && form.FModalResult == mrNone) form.SetModalResult(mrCancel);
+  if (Application && Application->MainForm() == &form) Application->Terminate();
 }
 
 void TForm::RemoveControl(TControl* control) {
@@ -97,6 +111,7 @@ void TForm::LoadFromText(std::string_view text, std::string_view source) {
 void TForm::ScaleToScreen() {
   const int screen = Screen ? Screen->PixelsPerInch() : FPixelsPerInch;
   if (FTextHeight <= 0) FTextHeight = TextHeightOf(Font());
+  FDesignedTextHeight = FTextHeight;
   if (screen == FPixelsPerInch) return;
   // Fonts follow the density; positions and sizes follow the text height
   // that the scaled font really has.

@@ -142,6 +142,10 @@ bool TLayoutLoader::FontProperty(const std::string& name, const TLayoutValue& v,
                                   {"clWindow", TColor::clWindow},
                                   {"clHighlight", TColor::clHighlight},
                                   {"clHighlightText", TColor::clHighlightText}});
+  } else if (name == "Font.Pitch") {
+    font.Pitch = Enum<TFontPitch>(v, {{"fpDefault", TFontPitch::fpDefault},
+                                      {"fpFixed", TFontPitch::fpFixed},
+                                      {"fpVariable", TFontPitch::fpVariable}});
   } else if (name == "Font.Style") {
     font.Style = Set<TFontStyle>(v, {{"fsBold", TFontStyle::fsBold},
                                      {"fsItalic", TFontStyle::fsItalic},
@@ -251,6 +255,8 @@ bool TForm::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TL
     loader.Later([this, control, &loader] { SetActiveControl(loader.Control(control)); });
   } else if (name == "OnCreate") {
     loader.Event(v, *this, OnCreate);
+  } else if (name == "OnClose") {
+    loader.Event(v, *this, OnClose);
   } else if (name == "OnHelp") {
     loader.Event(v, *this, OnHelp);
   } else if (name == "Width" || name == "Height" || name == "Align" || name == "Anchors" ||

@@ -37,10 +37,15 @@ void TCustomEdit::Changed() {
 }
 
 bool TMemo::SetLayoutProperty(const std::string& name, const TLayoutValue& v, TLayoutLoader& loader) {
-  if (name != "Lines") return TCustomEdit::SetLayoutProperty(name, v, loader);
-  const int lines = loader.Int(v);
-  if (lines < 0 || lines > 1000) loader.Fail("line count out of range");
-  SetVisibleLines(lines);
+  if (name == "Lines") {
+    const int lines = loader.Int(v);
+    if (lines < 0 || lines > 1000) loader.Fail("line count out of range");
+    SetVisibleLines(lines);
+  } else if (name == "WordWrap") {
+    SetWordWrap(loader.Bool(v));
+  } else {
+    return TCustomEdit::SetLayoutProperty(name, v, loader);
+  }
   return true;
 }
 

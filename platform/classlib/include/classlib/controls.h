@@ -28,6 +28,9 @@ enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = std::set<TAnchorKind>;
 enum class TDragMode { dmManual, dmAutomatic };
 enum class TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+// Whether every character of a font is as wide as the next: where the named
+// family is not installed, the platform picks one of that pitch.
+enum class TFontPitch { fpDefault, fpFixed, fpVariable };
 // Colours by role; they follow the desktop's palette.
 enum class TColor { clDefault, clBtnFace, clWindow, clWindowText, clHighlight, clHighlightText };
 // Pointer shapes of the drag and drop protocol.
@@ -45,12 +48,20 @@ inline constexpr TModalResult mrIgnore = 5;
 inline constexpr TModalResult mrYes = 6;
 inline constexpr TModalResult mrNo = 7;
 
+// A size in pixels.
+struct TSize {
+  int Width = 0;
+  int Height = 0;
+  bool operator==(const TSize&) const = default;
+};
+
 struct TFont {
   std::string Name = "Arial";
   int Height = -14;  // negative: character height in pixels; positive: cell height
   std::string Charset = "DEFAULT_CHARSET";
   TColor Color = TColor::clWindowText;
   std::set<TFontStyle> Style;
+  TFontPitch Pitch = TFontPitch::fpDefault;
 
   bool operator==(const TFont&) const = default;
 };
@@ -101,6 +112,18 @@ class TControl : public TComponent {
   const TFont& Font() const;
   void SetFont(const TFont& font);
 
+  // The size the control's content needs, in pixels, with the platform's
+  // margins: a label's text, a button's caption (at least the platform's
+  // usual button size), a check box's caption and mark, an edit's line.
+  // Content that wraps is measured at width (0: at the current width).
+  // A control without a measure of its own answers its current size.
+  virtual TSize PreferredSize(int width = 0) const;
+
+  // Paints the control (a form: with everything on it) now, without
+  // handling user input: for a window shown just before the program goes
+  // busy for a while. Does nothing while the control's window is hidden.
+  void Repaint();
+
   TDragMode DragMode() const { return FDragMode; }
   void SetDragMode(TDragMode mode) { FDragMode = mode; }
   bool Dragging() const;
@@ -138,6 +161,9 @@ class TControl : public TComponent {
 
  private:
   friend class TForm;
+  // The Win32 half's: gives control a new window of the same place, state
+  // and font (some window styles take effect only when a window is made).
+  friend void ReplaceWidget(TControl& control, TWidget* replacement);
   void SetParentForm(TForm* form);
   void ApplyFont();
 

@@ -71,6 +71,9 @@ class TPublisher {
   std::map<std::string, THandler> FHandlers;
 };
 
+// A form whose owner is another form is a window of its own, transient for
+// (on Windows: owned by) its owner's window: it stays above it, and while
+// the owner is shown modally, the owned form takes input too.
 class TForm : public TControl {
  public:
   explicit TForm(TComponent* owner);
@@ -93,13 +96,29 @@ class TForm : public TControl {
   // after scaling to the screen.
   int PixelsPerInch() const { return FPixelsPerInch; }
   int TextHeight() const { return FTextHeight; }
+  // A length as the layout was designed (at its density and text height)
+  // in the form's pixels now, scaled as the loader scaled the layout: for
+  // code that places controls after building. Unchanged on a form that was
+  // not scaled or has no layout.
+  int Scale(int designed) const;
 
   // The form's own help hook, asked before the application's.
   THelpEvent OnHelp;
   TNotifyEvent OnCreate;
+  // Raised when the window is closed, by the user (the title bar's button,
+  // the system's close key) or by Close(), modal or not. Then a modal form
+  // ends with mrCancel unless it has a result; a modeless one is hidden
+  // (not freed); the main form ends the application.
+  TNotifyEvent OnClose;
 
-  // The controls placed on the form, in the order they were created.
+  // The controls placed on the form, in the order they were inserted.
   const std::vector<TControl*>& Controls() const { return FControls; }
+  // Places control on the form, after the controls it has (also in the tab
+  // order), in the form's pixels and font. Built in code, a control is
+  // created with the form as its owner, so that the form frees it. Call it
+  // during building or afterwards; a control inserted after the form was
+  // built is not anchored: it keeps the bounds code gives it.
+  void InsertControl(TControl* control);
   // The control that has the keyboard focus, or nullptr.
   TControl* ActiveControl() const;
 
@@ -125,7 +144,7 @@ class TForm : public TControl {
   void SetActiveControl(TControl* control);
 
   // Enter and Escape on the form: Enter clicks the enabled Default button,
-  // Escape the enabled Cancel button; Escape on a modal form without one
+  // Escape the enabled Cancel button, modal or not; Escape on a modal form without one
   // ends it with mrCancel. Returns whether the key was used.
   enum class TDialogKey { dkEnter, dkEscape };
   bool DialogKey(TDialogKey key);
@@ -161,7 +180,6 @@ class TForm : public TControl {
  private:
   friend class TControl;
   friend class TLayoutLoader;
-  void InsertControl(TControl* control);
   // Places the window's outer top-left corner on the screen.
   void MoveTo(int left, int top);
   void RemoveControl(TControl* control);
@@ -176,6 +194,8 @@ class TForm : public TControl {
   void RunModalLoop();
   void EndModalLoop();
   void FocusActiveControl();
+  // The window was closed (the platform's half tells, classlib_p.h).
+  friend void FormClosed(TForm& form);
 
   std::vector<TControl*> FControls;
   TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
@@ -183,6 +203,7 @@ class TForm : public TControl {
   bool FAutoScroll = false;
   int FPixelsPerInch = 96;
   int FTextHeight = 0;
+  int FDesignedTextHeight = 0;  // the layout's, before scaling
   bool FLoaded = false;
   bool FModal = false;
   TModalResult FModalResult = mrNone;

@@ -16,6 +16,7 @@ class TLabel : public TControl {
   void SetCaption(const std::string& caption) override;
   bool WordWrap() const { return FWordWrap; }
   void SetWordWrap(bool wrap);
+  TSize PreferredSize(int width = 0) const override;
   bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;
 
  private:
@@ -49,9 +50,12 @@ class TEdit : public TCustomEdit {
   std::string Text() const override;
   void SetText(const std::string& text) override;
   void SetReadOnly(bool readOnly) override;
+  // The current width; the height of one line with the edit's frame.
+  TSize PreferredSize(int width = 0) const override;
 };
 
-// A multi-line edit that wraps long lines and scrolls. Lines, a layout
+// A multi-line edit that scrolls. With WordWrap (the default) long lines
+// break at the right edge; without, they scroll sideways. Lines, a layout
 // property, is how many lines of its font it shows at least: it grows
 // taller when its height holds fewer (after scaling too).
 class TMemo : public TCustomEdit {
@@ -62,6 +66,8 @@ class TMemo : public TCustomEdit {
   void SetReadOnly(bool readOnly) override;
   int VisibleLines() const { return FVisibleLines; }
   void SetVisibleLines(int lines);
+  bool WordWrap() const { return FWordWrap; }
+  void SetWordWrap(bool wrap);
   bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;
 
  protected:
@@ -73,6 +79,7 @@ class TMemo : public TCustomEdit {
   int HeightForLines(int lines) const;
   void FitLines();
   int FVisibleLines = 0;
+  bool FWordWrap = true;
 };
 
 // The common part of check boxes and radio buttons: a caption and a check
@@ -84,6 +91,7 @@ class TButtonControl : public TControl {
   void SetCaption(const std::string& caption) override;
   bool Checked() const;
   virtual void SetChecked(bool checked) = 0;
+  TSize PreferredSize(int width = 0) const override;
   bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;
 };
 
@@ -113,6 +121,7 @@ class TButton : public TControl {
   void SetDefault(bool isDefault);
   bool Cancel() const { return FCancel; }
   void SetCancel(bool isCancel) { FCancel = isCancel; }
+  TSize PreferredSize(int width = 0) const override;
   bool SetLayoutProperty(const std::string& name, const TLayoutValue& value, TLayoutLoader& loader) override;
   // Acts as a click by the user: raises OnClick, then hands on the modal result.
   void Click();

@@ -2,6 +2,7 @@
 // fonts, and the mouse filter that feeds the drag handling.
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QPointer>
 
@@ -85,6 +86,10 @@ QFont ToQFont(const TFont& font) {
   f.setItalic(font.Style.count(TFontStyle::fsItalic) != 0);
   f.setUnderline(font.Style.count(TFontStyle::fsUnderline) != 0);
   f.setStrikeOut(font.Style.count(TFontStyle::fsStrikeOut) != 0);
+  if (font.Pitch == TFontPitch::fpFixed) {
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+  }
   return f;
 }
 
@@ -144,6 +149,14 @@ void TControl::ApplyFont() {
     ApplyColors(FWidget, FFont.Color, TColor::clDefault);
   }
   FontChanged();
+}
+
+void TControl::Repaint() {
+  if (!FWidget->isVisible()) return;
+  // A window just shown is drawn only once the platform has exposed it,
+  // which it says in an event of its own; user input waits meanwhile.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  FWidget->repaint();
 }
 
 bool TControl::DragImage(int x, int y, TDragImage& image) const {

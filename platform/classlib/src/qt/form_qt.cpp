@@ -17,8 +17,8 @@
 namespace classlib {
 namespace {
 
-// The form's top-level window: closing the main form ends the application,
-// and resizing re-lays out aligned and anchored controls.
+// The form's top-level window: closing it is the form's to handle, and
+// resizing re-lays out aligned and anchored controls.
 class TFormWidget : public QWidget {
  public:
   TFormWidget() : QWidget(nullptr, Qt::Window) {}
@@ -26,10 +26,10 @@ class TFormWidget : public QWidget {
   QEventLoop* ModalLoop = nullptr;
 
  protected:
+  // Closing hides the window (Qt's default); the form lives on.
   void closeEvent(QCloseEvent* event) override {
     event->accept();
-    if (Form && Form->Modal() && Form->ModalResult() == mrNone) Form->SetModalResult(mrCancel);
-    if (Application && Form && Application->MainForm() == Form) Application->Terminate();
+    if (Form) FormClosed(*Form);
   }
   // Enter and Escape that no control took (an edit passes them on; a memo
   // keeps Enter for a new line).
@@ -47,6 +47,14 @@ class TFormWidget : public QWidget {
     if (Form) Form->AlignControls();
   }
 };
+
+// Makes window transient for owner: the window manager keeps it above its
+// owner, and Qt lets it take input while the owner is modal.
+void SetTransientParent(QWidget* window, QWidget* owner) {
+  window->winId();
+  owner->winId();
+  if (window->windowHandle()) window->windowHandle()->setTransientParent(owner->windowHandle());
+}
 
 }  // namespace
 
@@ -104,18 +112,20 @@ TControl* TForm::ActiveControl() const {
 
 void TForm::Show() {
   Widget()->show();
+  // Set on every showing, after it: showing a window without a parent
+  // widget clears it, and changing the window's flags makes a new native
+  // window.
+  if (auto* owner = dynamic_cast<TForm*>(Owner())) SetTransientParent(Widget(), owner->Widget());
   FocusActiveControl();
 }
 
 void TForm::RunModalLoop() {
   auto* window = static_cast<TFormWidget*>(Widget());
-  // Over the active window, which it keeps the input from.
-  // (transient for it: no parent, which would own the window).
-  QWidget* owner = QApplication::activeWindow();
+  // Over its owner, or else the active window, which it keeps the input
+  // from (transient for it: no parent, which would own the window).
   window->setWindowModality(Qt::ApplicationModal);
-  window->winId();
-  if (owner && owner != window && window->windowHandle())
-    window->windowHandle()->setTransientParent(owner->windowHandle());
+  QWidget* active = QApplication::activeWindow();
+  if (!dynamic_cast<TForm*>(Owner()) && active && active != window) SetTransientParent(window, active);
   QEventLoop loop;
   window->ModalLoop = &loop;
   Show();

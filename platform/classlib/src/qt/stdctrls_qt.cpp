@@ -32,6 +32,12 @@ W* As(TWidget* widget) {
   return static_cast<W*>(widget);
 }
 
+// The style's size for the widget's content, margins included.
+TSize HintOf(const QWidget* widget) {
+  const QSize hint = widget->sizeHint();
+  return {hint.width(), hint.height()};
+}
+
 QLabel* NewLabel() {
   auto* label = new QLabel;
   label->setTextFormat(Qt::PlainText);  // a caption is text, never markup
@@ -52,6 +58,12 @@ void TLabel::SetWordWrap(bool wrap) {
   As<QLabel>(Widget())->setWordWrap(wrap);
 }
 
+TSize TLabel::PreferredSize(int width) const {
+  if (!FWordWrap) return HintOf(Widget());
+  const int at = width > 0 ? width : Width();
+  return {at, As<QLabel>(Widget())->heightForWidth(at)};
+}
+
 TEdit::TEdit(TComponent* owner) : TCustomEdit(owner, new QLineEdit) {
   SetTabStop(true);
   QObject::connect(As<QLineEdit>(Widget()), &QLineEdit::textChanged, Widget(), [this] { Changed(); });
@@ -65,6 +77,8 @@ void TEdit::SetReadOnly(bool readOnly) {
   FReadOnly = readOnly;
   As<QLineEdit>(Widget())->setReadOnly(readOnly);
 }
+
+TSize TEdit::PreferredSize(int) const { return {Width(), HintOf(Widget()).Height}; }
 
 TMemo::TMemo(TComponent* owner) : TCustomEdit(owner, new QPlainTextEdit) {
   auto* memo = As<QPlainTextEdit>(Widget());
@@ -80,6 +94,11 @@ void TMemo::SetText(const std::string& text) {
 void TMemo::SetReadOnly(bool readOnly) {
   FReadOnly = readOnly;
   As<QPlainTextEdit>(Widget())->setReadOnly(readOnly);
+}
+
+void TMemo::SetWordWrap(bool wrap) {
+  FWordWrap = wrap;
+  As<QPlainTextEdit>(Widget())->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
 int TMemo::HeightForLines(int lines) const {
@@ -106,6 +125,8 @@ void TButton::SetDefault(bool isDefault) {
   As<QPushButton>(Widget())->setDefault(isDefault);  // its look; Enter reaches it through the form
 }
 
+TSize TButton::PreferredSize(int) const { return HintOf(Widget()); }
+
 std::string TButton::Caption() const { return As<QPushButton>(Widget())->text().toStdString(); }
 void TButton::SetCaption(const std::string& caption) {
   As<QPushButton>(Widget())->setText(QString::fromStdString(caption));
@@ -125,5 +146,6 @@ void TButtonControl::SetCaption(const std::string& caption) {
   As<QAbstractButton>(Widget())->setText(QString::fromStdString(caption));
 }
 bool TButtonControl::Checked() const { return As<QAbstractButton>(Widget())->isChecked(); }
+TSize TButtonControl::PreferredSize(int) const { return HintOf(Widget()); }
 
 }  // namespace classlib

@@ -111,7 +111,7 @@ TEST_F(MainWindow, HasEveryStoredValueAt120PixelsPerInch) {
             (TBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize}));
   EXPECT_FALSE(Form1->AutoScroll());
   EXPECT_EQ(Form1->Color(), TColor::clBtnFace);
-  EXPECT_EQ(Form1->Font(), (TFont{"Arial", -14, "DEFAULT_CHARSET", TColor::clWindowText, {}}));
+  EXPECT_EQ(Form1->Font(), (TFont{"Arial", -14, "DEFAULT_CHARSET", TColor::clWindowText, {}, TFontPitch::fpDefault}));
   EXPECT_EQ(Form1->rbShowCheckboxes->Font(), Form1->Font());
   EXPECT_FALSE(Form1->rbShowCheckboxes->ParentFont());
   EXPECT_EQ(TextHeightOf(Form1->Font()), 16);

@@ -210,6 +210,7 @@ TEST(Memo, WithoutWordWrapLongLinesScrollSideways) {
   auto form = BuildTestForm(ControlsLayout);
   TFont fixed;
   fixed.Name = "Courier New";
+  fixed.Pitch = TFontPitch::fpFixed;
   form->Memo1->SetFont(fixed);
   const QFontInfo font(form->Memo1->Widget()->font());
   EXPECT_TRUE(font.fixedPitch());

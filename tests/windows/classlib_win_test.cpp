@@ -456,6 +456,19 @@ TEST_F(WinClasslib, ShowModalEndsWithTheResultOfWhatEndedIt) {
        [](TTestForm& f) { PostMessageW(f.Widget(), WM_CLOSE, 0, 0); },
        mrCancel,
        {}},
+      {"a timer's handler sets a result of the program's own",
+       true,
+       [](TTestForm& f) { f.SetModalResult(100); },
+       100,
+       {}},
+      {"a button with a result of the program's own",
+       true,
+       [](TTestForm& f) {
+         f.OkBtn->SetModalResult(101);
+         SendMessageW(f.OkBtn->Widget(), BM_CLICK, 0, 0);
+       },
+       101,
+       {"Clicked:OkBtn"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -492,6 +505,188 @@ TEST_F(WinClasslib, AModalFormDisablesTheOtherWindowsUntilItEnds) {
   EXPECT_FALSE(ownerEnabled);
   EXPECT_TRUE(IsWindowEnabled(owner->Widget()));
   owner->Hide();
+}
+
+// A box opened from a modal form, and owned by it, takes input while the
+// owner is modal; the program's other windows stay disabled.
+TEST_F(WinClasslib, AFormOwnedByAModalFormIsEnabledAndOwnedByIt) {
+  auto other = Build(TestLayout);
+  other->Show();
+  auto owner = Build(ControlsLayout);
+  std::unique_ptr<TTestForm> owned;
+  bool ownedEnabled = false, otherEnabled = true;
+  TLater act(
+      [&] {
+        owned = std::make_unique<TTestForm>(owner.get());
+        owned->LoadFromText(ControlsLayout, "owned");
+        owned->Show();
+        ownedEnabled = IsWindowEnabled(owned->Widget()) && IsWindowEnabled(owned->CancelBtn->Widget());
+        otherEnabled = IsWindowEnabled(other->Widget()) != 0;
+        SendMessageW(owned->CancelBtn->Widget(), BM_CLICK, 0, 0);
+        owner->SetModalResult(mrOk);
+      },
+      20, [&] { return owner->Showing(); });
+  EXPECT_EQ(owner->ShowModal(), mrOk);
+  ASSERT_TRUE(owned);
+  EXPECT_TRUE(ownedEnabled);
+  EXPECT_FALSE(otherEnabled);
+  EXPECT_EQ(GetWindow(owned->Widget(), GW_OWNER), owner->Widget());
+  EXPECT_EQ(owned->Calls, std::vector<std::string>{"Clicked:CancelBtn"});
+  EXPECT_TRUE(owned->Showing());  // modeless: the owner's end is not its end
+  owned.reset();
+  other->Hide();
+}
+
+// However a window is closed, OnClose is raised once and the form is hidden,
+// not freed; Escape on a modeless form clicks its Cancel button.
+TEST_F(WinClasslib, ClosingRaisesOnCloseAndHidesTheForm) {
+  std::string layout = ControlsLayout;
+  layout.insert(layout.find("  ActiveControl"), "  OnClose = Clicked\n");
+  auto form = Build(layout.c_str());
+  struct TCase {
+    const char* What;
+    bool Modal;
+    std::function<void()> Close;
+  } cases[] = {
+      {"modeless, by Close()", false, [&] { form->Close(); }},
+      {"modeless, by the user", false, [&] { PostMessageW(form->Widget(), WM_CLOSE, 0, 0); }},
+      {"modal, by the user", true, [&] { PostMessageW(form->Widget(), WM_CLOSE, 0, 0); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    form->Calls.clear();
+    if (c.Modal) {
+      TLater act(c.Close, 20, [&] { return form->Showing(); });
+      EXPECT_EQ(form->ShowModal(), mrCancel);
+    } else {
+      form->Show();
+      c.Close();
+      Application->ProcessMessages();
+    }
+    EXPECT_FALSE(form->Showing());
+    EXPECT_EQ(form->Calls, std::vector<std::string>{"Clicked:ControlsForm"});
+  }
+  form->Show();
+  form->Calls.clear();
+  PostKey(form->Edit1->Widget(), VK_ESCAPE);
+  Application->ProcessMessages();
+  EXPECT_EQ(form->Calls, std::vector<std::string>{"Clicked:CancelBtn"});
+  EXPECT_TRUE(form->Showing());
+  form->Hide();
+}
+
+// Repaint() paints the form and what is on it before the message loop runs
+// again: nothing is left to paint.
+TEST_F(WinClasslib, RepaintLeavesNothingToPaint) {
+  auto form = Build(ControlsLayout);
+  form->Show();
+  Application->ProcessMessages();
+  HWND label = form->Label1->Widget();
+  form->Label1->SetCaption("Please wait");
+  InvalidateRect(label, nullptr, TRUE);  // as a change the static control does not paint at once
+  ASSERT_TRUE(GetUpdateRect(label, nullptr, FALSE));
+  form->Repaint();
+  EXPECT_FALSE(GetUpdateRect(label, nullptr, FALSE));
+  EXPECT_FALSE(GetUpdateRect(form->Widget(), nullptr, FALSE));
+  form->Hide();
+}
+
+// Built in code: controls inserted after building, placed with the loader's
+// scaling; and a form with no layout at all.
+TEST_F(WinClasslib, FormsBuiltInCode) {
+  std::string layout = TestLayout;
+  layout.replace(layout.find("PixelsPerInch = 120"), 19, "PixelsPerInch = 96");
+  auto form = Build(layout.c_str());
+  EXPECT_EQ(form->Scale(90), form->Button1->Width());
+  auto* added = new TButton(form.get());
+  form->InsertControl(added);
+  added->SetBounds(form->Scale(150), form->Scale(40), form->Scale(90), form->Scale(26));
+  EXPECT_EQ(GetParent(added->Widget()), form->Widget());
+  EXPECT_EQ(added->Left(), form->Button1->Left());
+  EXPECT_EQ(GetWindow(form->Button1->Widget(), GW_HWNDNEXT), added->Widget());  // next in the tab order
+
+  TTestForm bare(nullptr);
+  bare.SetClientSize(200, 120);
+  EXPECT_EQ(bare.ClientWidth(), 200);
+  EXPECT_EQ(bare.ClientHeight(), 120);
+  EXPECT_EQ(bare.Scale(37), 37);
+  auto* ok = new TButton(&bare);
+  bare.InsertControl(ok);
+  ok->SetBounds(10, 10, 80, 26);
+  ok->SetModalResult(mrOk);
+  TLater click([&] { SendMessageW(ok->Widget(), BM_CLICK, 0, 0); }, 20, [&] { return bare.Showing(); });
+  TLater watchdog([&] { bare.SetModalResult(-1); }, 5000);
+  EXPECT_EQ(bare.ShowModal(), mrOk);
+  EXPECT_FALSE(bare.Showing());
+}
+
+// What content needs, with the control's font and the system's metrics.
+TEST_F(WinClasslib, PreferredSizeFitsTheContent) {
+  auto form = Build(ControlsLayout);
+  TLabel* label = form->Label1;
+  const int line = TextHeightOf(form->Font());
+  label->SetWordWrap(true);
+  label->SetCaption("short");
+  const TSize oneLine = label->PreferredSize(200);
+  EXPECT_EQ(oneLine.Width, 200);
+  EXPECT_LT(oneLine.Height, 2 * line);
+  label->SetCaption("a caption that takes a few lines when it has to fit into a narrow label");
+  EXPECT_GE(label->PreferredSize(120).Height, 3 * line);
+  EXPECT_LT(label->PreferredSize(400).Height, label->PreferredSize(120).Height);
+  label->SetWordWrap(false);
+  EXPECT_LT(label->PreferredSize().Height, 2 * line);
+  EXPECT_GT(label->PreferredSize().Width, 400);
+
+  const TSize ok = form->OkBtn->PreferredSize();
+  EXPECT_GE(ok.Width, 2 * ok.Height);  // the usual button for a short caption
+  EXPECT_GT(ok.Height, line);
+  form->OkBtn->SetCaption("Send the report to the developers now");
+  EXPECT_GT(form->OkBtn->PreferredSize().Width, label->PreferredSize().Width / 2);
+  const TSize check = form->Check1->PreferredSize();
+  EXPECT_GT(check.Width, GetSystemMetrics(SM_CXMENUCHECK) + 20);
+  EXPECT_LT(check.Height, 2 * line);
+  EXPECT_EQ(form->Edit1->PreferredSize().Width, form->Edit1->Width());
+  EXPECT_GT(form->Edit1->PreferredSize().Height, line);
+}
+
+// A report view: long lines scroll sideways without WordWrap, which makes
+// the edit anew (its wrapping is fixed when it is made), keeping its text
+// and place; and a fixed-pitch font.
+TEST_F(WinClasslib, MemoWithoutWordWrapKeepsLongLinesWhole) {
+  auto form = Build(ControlsLayout);
+  form->Memo1->SetText(std::string(200, 'x') + "\nend");
+  auto lines = [&] { return SendMessageW(form->Memo1->Widget(), EM_GETLINECOUNT, 0, 0); };
+  EXPECT_GT(lines(), 2);
+  form->Calls.clear();
+  form->Memo1->SetWordWrap(false);
+  EXPECT_EQ(lines(), 2);
+  EXPECT_TRUE(GetWindowLongPtrW(form->Memo1->Widget(), GWL_STYLE) & WS_HSCROLL);
+  EXPECT_EQ(form->Memo1->Text(), std::string(200, 'x') + "\nend");
+  EXPECT_EQ(ControlOf(form->Memo1->Widget()), form->Memo1);
+  EXPECT_EQ((TSize{form->Memo1->Left(), form->Memo1->Top()}), (TSize{120, 40}));
+  EXPECT_TRUE(form->Memo1->TabStop());
+  EXPECT_EQ(form->Calls, std::vector<std::string>{});
+  form->Memo1->SetText("typed");
+  EXPECT_EQ(form->Calls, std::vector<std::string>{"Changed:Memo1:typed"});
+
+  std::string layout = ControlsLayout;
+  layout.insert(layout.find("    Lines = 4"), "    WordWrap = false\n");
+  EXPECT_FALSE(Build(layout.c_str())->Memo1->WordWrap());
+
+  TFont fixed;
+  fixed.Name = "Courier New";
+  fixed.Pitch = TFontPitch::fpFixed;
+  form->Memo1->SetFont(fixed);
+  HDC dc = GetDC(form->Memo1->Widget());
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(form->Memo1->Widget(), WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  wchar_t face[LF_FACESIZE]{};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  ReleaseDC(form->Memo1->Widget(), dc);
+  EXPECT_FALSE(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH) << Narrow(face);  // the bit means variable
 }
 
 TEST_F(WinClasslib, MessageBoxReturnsTheChosenButton) {

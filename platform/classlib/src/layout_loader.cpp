@@ -142,6 +142,10 @@ bool TLayoutLoader::FontProperty(const std::string& name, const TLayoutValue& v,
                                   {"clWindow", TColor::clWindow},
                                   {"clHighlight", TColor::clHighlight},
                                   {"clHighlightText", TColor::clHighlightText}});
+  } else if (name == "Font.Pitch") {
+    font.Pitch = Enum<TFontPitch>(v, {{"fpDefault", TFontPitch::fpDefault},
+                                      {"fpFixed", TFontPitch::fpFixed},
+                                      {"fpVariable", TFontPitch::fpVariable}});
   } else if (name == "Font.Style") {
     font.Style = Set<TFontStyle>(v, {{"fsBold", TFontStyle::fsBold},
                                      {"fsItalic", TFontStyle::fsItalic},

@@ -28,6 +28,9 @@ enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = std::set<TAnchorKind>;
 enum class TDragMode { dmManual, dmAutomatic };
 enum class TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+// Whether every character of a font is as wide as the next: where the named
+// family is not installed, the platform picks one of that pitch.
+enum class TFontPitch { fpDefault, fpFixed, fpVariable };
 // Colours by role; they follow the desktop's palette.
 enum class TColor { clDefault, clBtnFace, clWindow, clWindowText, clHighlight, clHighlightText };
 // Pointer shapes of the drag and drop protocol.
@@ -58,6 +61,7 @@ struct TFont {
   std::string Charset = "DEFAULT_CHARSET";
   TColor Color = TColor::clWindowText;
   std::set<TFontStyle> Style;
+  TFontPitch Pitch = TFontPitch::fpDefault;
 
   bool operator==(const TFont&) const = default;
 };

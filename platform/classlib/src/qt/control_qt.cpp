@@ -86,6 +86,10 @@ QFont ToQFont(const TFont& font) {
   f.setItalic(font.Style.count(TFontStyle::fsItalic) != 0);
   f.setUnderline(font.Style.count(TFontStyle::fsUnderline) != 0);
   f.setStrikeOut(font.Style.count(TFontStyle::fsStrikeOut) != 0);
+  if (font.Pitch == TFontPitch::fpFixed) {
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+  }
   return f;
 }
 

@@ -79,6 +79,9 @@ HFONT MakeFont(const TFont& font) {
   f.lfStrikeOut = font.Style.count(TFontStyle::fsStrikeOut) != 0;
   f.lfCharSet = font.Charset == "ANSI_CHARSET" ? ANSI_CHARSET : DEFAULT_CHARSET;
   f.lfQuality = DEFAULT_QUALITY;
+  f.lfPitchAndFamily = font.Pitch == TFontPitch::fpFixed      ? FIXED_PITCH | FF_MODERN
+                       : font.Pitch == TFontPitch::fpVariable ? VARIABLE_PITCH
+                                                              : DEFAULT_PITCH;
   const std::wstring name = Wide(font.Name);
   name.copy(f.lfFaceName, LF_FACESIZE - 1);
   return CreateFontIndirectW(&f);
@@ -219,6 +222,37 @@ void TControl::ApplyFont() {
   // The font it replaces goes once no window uses it any more.
   if (replaced) DeleteObject(replaced);
   FontChanged();
+}
+
+void TControl::Repaint() {
+  if (!IsWindowVisible(FWidget)) return;
+  // The window and its children at once: UpdateWindow alone paints the
+  // window but leaves its children to their own WM_PAINT, which waits for
+  // the message loop.
+  RedrawWindow(FWidget, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void ReplaceWidget(TControl& control, HWND replacement) {
+  HWND old = control.FWidget;
+  const RECT r = WindowRectInParent(old);
+  const LONG_PTR style = GetWindowLongPtrW(old, GWL_STYLE);
+  constexpr LONG_PTR kept = WS_VISIBLE | WS_DISABLED | WS_TABSTOP | WS_GROUP;
+  SetParent(replacement, GetParent(old));
+  SetWindowLongPtrW(replacement, GWL_STYLE,
+                    (GetWindowLongPtrW(replacement, GWL_STYLE) & ~kept) | (style & kept));
+  // Its place in the tab order is old's place among the windows.
+  SetWindowPos(replacement, old, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  SendMessageW(replacement, WM_SETFONT, SendMessageW(old, WM_GETFONT, 0, 0), FALSE);
+  if (auto font = Fonts().extract(old)) {
+    font.key() = replacement;
+    Fonts().insert(std::move(font));
+  }
+  const bool focused = GetFocus() == old;
+  AttachControl(replacement, &control);
+  control.FWidget = replacement;
+  DestroyWindow(old);
+  if (focused) SetFocus(replacement);
 }
 
 bool TControl::DragImage(int x, int y, TDragImage& image) const {

@@ -20,13 +20,9 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   switch (message) {
     case WM_CLOSE:
       // Closing hides the window; the form, and its window, live on until
-      // the application frees them. Closing the main form ends the loop, a
-      // modal form's showing ends with mrCancel.
-      if (TForm* form = FormOf(window); form && form->Modal() && form->ModalResult() == mrNone)
-        form->SetModalResult(mrCancel);
+      // the application frees them.
+      if (TForm* form = FormOf(window)) FormClosed(*form);
       ShowWindow(window, SW_HIDE);
-      if (TForm* form = FormOf(window); form && Application && Application->MainForm() == form)
-        Application->Terminate();
       return 0;
     case WM_SIZE:
       if (TForm* form = FormOf(window)) form->AlignControls();
@@ -69,7 +65,9 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND CreateFormWindow() {
+// owner: the window of the form that owns this one, or nullptr; an owned
+// window stays above its owner.
+HWND CreateFormWindow(HWND owner) {
   static const ATOM registered = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -83,7 +81,7 @@ HWND CreateFormWindow() {
   }();
   (void)registered;
   return CreateWindowExW(WS_EX_CONTROLPARENT, FormClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
                          GetModuleHandleW(nullptr), nullptr);
 }
 
@@ -101,7 +99,9 @@ int TextHeightOf(const TFont& font) {
   return metrics.tmAscent + metrics.tmDescent;
 }
 
-TForm::TForm(TComponent* owner) : TControl(owner, CreateFormWindow()) {
+TForm::TForm(TComponent* owner)
+    : TControl(owner, CreateFormWindow(dynamic_cast<TForm*>(owner) ? static_cast<TForm*>(owner)->Widget()
+                                                                   : nullptr)) {
   SetFont(TFont{});
   SetColor(FColor);
   UpdateWindowFlags();
@@ -195,9 +195,15 @@ void TForm::RunModalLoop() {
   // above the window that was active.
   TModalWindows windows{Widget(), {}};
   EnumThreadWindows(GetCurrentThreadId(), NoteEnabledWindow, reinterpret_cast<LPARAM>(&windows));
-  HWND owner = GetActiveWindow();
-  if (owner == Widget()) owner = nullptr;
-  SetWindowLongPtrW(Widget(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  // An owned form stays with its owner; another is owned by the active
+  // window meanwhile.
+  HWND owner = GetWindow(Widget(), GW_OWNER);
+  const bool owned = owner != nullptr;
+  if (!owned) {
+    owner = GetActiveWindow();
+    if (owner == Widget()) owner = nullptr;
+    SetWindowLongPtrW(Widget(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  }
   for (HWND w : windows.Disabled) EnableWindow(w, FALSE);
   Show();
   SetActiveWindow(Widget());
@@ -212,7 +218,7 @@ void TForm::RunModalLoop() {
   }
   // Enabled before the form hides, so that activation returns to the owner.
   for (HWND w : windows.Disabled) EnableWindow(w, TRUE);
-  SetWindowLongPtrW(Widget(), GWLP_HWNDPARENT, 0);
+  if (!owned) SetWindowLongPtrW(Widget(), GWLP_HWNDPARENT, 0);
 }
 
 void TForm::EndModalLoop() { PostMessageW(Widget(), WM_NULL, 0, 0); }

@@ -34,6 +34,11 @@ TControl* ControlOf(HWND window);
 // Marks window as the window of control, for ControlOf(), and subclasses it
 // so that its mouse reaches the drag handling.
 void AttachControl(HWND window, TControl* control);
+// Gives control replacement, a window made for it, in place of its window:
+// the same parent, place, tab order, visibility, enabled state and font;
+// the old window is destroyed. For styles that a window takes only when it
+// is made (an edit's wrapping).
+void ReplaceWidget(TControl& control, HWND replacement);
 // The parent of controls that are not on a form yet: a hidden window that
 // passes its children's notifications on, as forms do.
 HWND ParkingWindow();

@@ -3,6 +3,8 @@
 // BS_RADIOBUTTON), not automatic: the class library keeps their state
 // itself, so that a programmatic change behaves as a click would, and the
 // radio buttons of a form are one group whatever the window order.
+#include <algorithm>
+
 #include "classlib/forms.h"
 #include "classlib/stdctrls.h"
 #include "classlib_p.h"
@@ -47,6 +49,48 @@ LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   return result;
 }
 
+// Measures with window's font: the text's extent as DrawTextW lays it out
+// (format: DT_WORDBREAK, ...; wrapped at width), the font's metrics, and
+// its dialog base units (average character width, line height).
+struct TTextMeasure {
+  explicit TTextMeasure(HWND window) : Window(window), Dc(GetDC(window)) {
+    Old = SelectObject(Dc, reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    GetTextMetricsW(Dc, &Metrics);
+    SIZE alphabet{};
+    GetTextExtentPoint32W(Dc, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &alphabet);
+    BaseX = (alphabet.cx / 26 + 1) / 2;
+  }
+  ~TTextMeasure() {
+    SelectObject(Dc, Old);
+    ReleaseDC(Window, Dc);
+  }
+  TSize Text(const std::string& text, UINT format, int width = 0) const {
+    const std::wstring wide = Wide(text);
+    RECT r{0, 0, width, 0};
+    DrawTextW(Dc, wide.c_str(), static_cast<int>(wide.size()), &r, format | DT_CALCRECT);
+    return {r.right, std::max<int>(r.bottom, Metrics.tmHeight)};
+  }
+  HWND Window;
+  HDC Dc;
+  HGDIOBJ Old;
+  TEXTMETRICW Metrics{};
+  int BaseX = 0;
+};
+
+// An edit's height for lines of its font: the lines, the sunken frame, and
+// the edit's margin of a pixel or two above and below its formatting
+// rectangle.
+int EditHeight(HWND edit, int lines) {
+  return TTextMeasure(edit).Metrics.tmHeight * lines + 2 * GetSystemMetrics(SM_CYEDGE) + 4;
+}
+
+DWORD MemoStyle(bool wrap) {
+  // A multi-line edit wraps unless it scrolls sideways, which it knows only
+  // from the style it is made with.
+  const DWORD style = ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+  return wrap ? style : style | ES_AUTOHSCROLL | WS_HSCROLL;
+}
+
 }  // namespace
 
 std::string WithCarriageReturns(const std::string& text) {
@@ -86,6 +130,14 @@ void TLabel::SetWordWrap(bool wrap) {
   InvalidateRect(Widget(), nullptr, TRUE);
 }
 
+TSize TLabel::PreferredSize(int width) const {
+  // As the static control draws its text (SS_LEFT, SS_LEFTNOWORDWRAP, SS_NOPREFIX).
+  const TTextMeasure measure(Widget());
+  if (!FWordWrap) return measure.Text(Caption(), DT_EXPANDTABS | DT_NOPREFIX);
+  const int at = width > 0 ? width : Width();
+  return {at, measure.Text(Caption(), DT_EXPANDTABS | DT_NOPREFIX | DT_WORDBREAK, at).Height};
+}
+
 TEdit::TEdit(TComponent* owner)
     : TCustomEdit(owner, CreateChildWindow(WC_EDITW, ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, owner)) {
   SetTabStop(true);
@@ -99,12 +151,25 @@ void TEdit::SetReadOnly(bool readOnly) {
   SendMessageW(Widget(), EM_SETREADONLY, readOnly, 0);
 }
 
+TSize TEdit::PreferredSize(int) const { return {Width(), EditHeight(Widget(), 1)}; }
+
 TMemo::TMemo(TComponent* owner)
-    : TCustomEdit(owner,
-                  CreateChildWindow(WC_EDITW, ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL,
-                                    WS_EX_CLIENTEDGE, owner)) {
+    : TCustomEdit(owner, CreateChildWindow(WC_EDITW, MemoStyle(true), WS_EX_CLIENTEDGE, owner)) {
   SetTabStop(true);
   SetWindowSubclass(Widget(), MemoProc, MemoSubclassId, 0);
+  OnChanged(Widget(), [this] { Changed(); });
+}
+
+void TMemo::SetWordWrap(bool wrap) {
+  if (wrap == FWordWrap) return;
+  FWordWrap = wrap;
+  // A new window of the other style, with the text, made before the old
+  // one goes; the text is the same, so nothing is raised.
+  const std::string text = WindowText(Widget());
+  ReplaceWidget(*this, CreateChildWindow(WC_EDITW, MemoStyle(wrap), WS_EX_CLIENTEDGE, nullptr));
+  SetWindowSubclass(Widget(), MemoProc, MemoSubclassId, 0);
+  SetWindowTextW(Widget(), Wide(text).c_str());
+  SendMessageW(Widget(), EM_SETREADONLY, FReadOnly, 0);
   OnChanged(Widget(), [this] { Changed(); });
 }
 
@@ -118,17 +183,7 @@ void TMemo::SetReadOnly(bool readOnly) {
   SendMessageW(Widget(), EM_SETREADONLY, readOnly, 0);
 }
 
-int TMemo::HeightForLines(int lines) const {
-  HDC dc = GetDC(Widget());
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(Widget(), WM_GETFONT, 0, 0)));
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
-  SelectObject(dc, old);
-  ReleaseDC(Widget(), dc);
-  // The lines, the sunken frame, and the edit's margin of a pixel or two
-  // above and below its formatting rectangle.
-  return metrics.tmHeight * lines + 2 * GetSystemMetrics(SM_CYEDGE) + 4;
-}
+int TMemo::HeightForLines(int lines) const { return EditHeight(Widget(), lines); }
 
 TCheckBox::TCheckBox(TComponent* owner)
     : TButtonControl(owner, CreateChildWindow(WC_BUTTONW, BS_CHECKBOX, 0, owner)) {
@@ -141,6 +196,14 @@ void TButtonControl::SetCaption(const std::string& caption) {
   SetWindowTextW(Widget(), Wide(caption).c_str());
 }
 bool TButtonControl::Checked() const { return SendMessageW(Widget(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+TSize TButtonControl::PreferredSize(int) const {
+  // The mark, a gap, and the caption on one line.
+  const TTextMeasure measure(Widget());
+  const TSize text = measure.Text(Caption(), DT_SINGLELINE);
+  return {GetSystemMetrics(SM_CXMENUCHECK) + measure.BaseX + text.Width,
+          std::max(text.Height, GetSystemMetrics(SM_CYMENUCHECK))};
+}
 
 void TCheckBox::SetChecked(bool checked) {
   if (checked == Checked()) return;
@@ -156,6 +219,17 @@ TButton::TButton(TComponent* owner)
 
 std::string TButton::Caption() const { return WindowText(Widget()); }
 void TButton::SetCaption(const std::string& caption) { SetWindowTextW(Widget(), Wide(caption).c_str()); }
+
+TSize TButton::PreferredSize(int) const {
+  // The caption with an average character and the frame on each side, at
+  // least the usual push button of 50 x 14 dialog units.
+  const TTextMeasure measure(Widget());
+  const TSize text = measure.Text(Caption(), DT_SINGLELINE);
+  const int lineHeight = measure.Metrics.tmHeight;
+  return {
+      std::max(text.Width + 2 * (measure.BaseX + 2 * GetSystemMetrics(SM_CXEDGE)), measure.BaseX * 50 / 4),
+      std::max(text.Height + 4 * GetSystemMetrics(SM_CYEDGE), lineHeight * 14 / 8)};
+}
 
 void TButton::SetDefault(bool isDefault) {
   FDefault = isDefault;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -109,6 +110,8 @@ TEST(ShowModal, EndsWithTheResultOfWhatEndedIt) {
     EXPECT_TRUE(wasModal);
     EXPECT_FALSE(form->Modal());
     EXPECT_FALSE(form->Showing());
+    // Nothing is blocked by it any longer.
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
     EXPECT_EQ(form->Calls, c.Calls);
   }
 }

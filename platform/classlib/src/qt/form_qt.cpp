@@ -133,6 +133,9 @@ void TForm::RunModalLoop() {
   if (FModalResult == mrNone && !(Application && Application->Terminated()))
     loop.exec(QEventLoop::DialogExec);
   window->ModalLoop = nullptr;
+  // Hidden first: a window whose modality changes while it is shown stays
+  // on the toolkit's list of modal windows, and keeps blocking the others.
+  window->hide();
   window->setWindowModality(Qt::NonModal);
 }
 

@@ -23,6 +23,7 @@ classlib::TMemo* AddReportText(TBoxForm& form, const TBoxModel& model) {
   text->SetWordWrap(false);
   classlib::TFont font = form.Font();
   font.Name = "Courier New";
+  font.Pitch = classlib::TFontPitch::fpFixed;
   text->SetFont(font);
   text->SetText(model.Report.empty() ? "No bug report was made for this error." : model.Report);
   return text;

@@ -36,7 +36,7 @@ struct TOptions {
   std::string AppName;              // default: the executable's file name
   std::string ReportPath;           // default: bugreport.txt beside the executable, else the state folder
   std::string HelperPath;           // default: quorvik-crashhelper beside the executable
-  TPresenter* Presenter = nullptr;  // default: the Qt boxes
+  TPresenter* Presenter = nullptr;  // default: the boxes, forms of the class library
   bool CheckSeal = true;            // check the executable against its build seal
   unsigned WatchdogSeconds = 10;     // bound on handling an error in an event handler (signals_p.h)
 };

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   // helper keeps it until the box says it has the picture. After the
   // toolkit is up, not beside it: the display serves one request at a
   // time, and 5 MB of pixels would hold up the toolkit's own.
-  const classlib::TBitmap screenshot = classlib::GrabScreen();
+  classlib::TBitmap screenshot = classlib::GrabScreen();
   ::send(fd, &detail::kScreenTaken, 1, MSG_NOSIGNAL);
 
   std::optional<detail::TCrashBoxMessage> message =
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
                                settings->Text("OkBtnTxt"));
     return 0;
   }
-  ShowCrashBox(*settings, appName, *message, screenshot);
+  ShowCrashBox(*settings, appName, *message, std::move(screenshot));
   // The report on the clipboard stays there when this box is gone.
   HandOnClipboard("/proc/self/exe", argv[0]);
   return 0;

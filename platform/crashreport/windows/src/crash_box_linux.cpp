@@ -11,10 +11,10 @@
 namespace crashreport {
 
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message, const classlib::TBitmap& screenshot) {
+                        const detail::TCrashBoxMessage& message, classlib::TBitmap screenshot) {
   TBoxPresenter presenter;
   presenter.SetMailSettings(&settings, appName);
-  presenter.SetScreenshot(screenshot);
+  presenter.SetScreenshot(std::move(screenshot));
   TBoxModel box = MakeBoxModel(settings, appName);
   box.CanContinue = false;
   box.Note = message.Note;

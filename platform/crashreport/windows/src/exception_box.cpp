@@ -220,7 +220,12 @@ TMailContext TBoxPresenter::MailContext(const std::string& report, const std::st
 }
 
 void TBoxPresenter::TakeScreenshot(bool take) {
-  FScreenshot = take && classlib::Application ? classlib::GrabScreen() : classlib::TBitmap();
+  FScreenshot.reset();
+  if (take && classlib::Application) SetScreenshot(classlib::GrabScreen());
+}
+
+void TBoxPresenter::SetScreenshot(classlib::TBitmap screenshot) {
+  FScreenshot = screenshot.Empty() ? nullptr : std::make_shared<const classlib::TBitmap>(std::move(screenshot));
 }
 
 void PrepareBoxes(const std::string& caption) {

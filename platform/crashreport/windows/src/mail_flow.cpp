@@ -227,10 +227,12 @@ bool MailReport(classlib::TForm* parent, const TMailContext& context, const std:
                 const std::string& assistant) {
   const TCrashSettings& s = *context.Settings;
   TAssistantResult answers;
-  answers.AttachScreenshot = !context.Screenshot.Empty();
+  const classlib::TBitmap none;
+  const classlib::TBitmap& screenshot = context.Screenshot ? *context.Screenshot : none;
+  answers.AttachScreenshot = !screenshot.Empty();
   if (std::optional<TAssistantDef> def =
           FindAssistant(s, assistant.empty() ? s.Text("SendAssis") : assistant)) {
-    std::optional<TAssistantResult> given = RunAssistant(*def, context.Screenshot);
+    std::optional<TAssistantResult> given = RunAssistant(*def, screenshot);
     if (!given) return false;  // Cancel: nothing is sent
     answers = std::move(*given);
     if (context.UserInputGiven)
@@ -241,7 +243,7 @@ bool MailReport(classlib::TForm* parent, const TMailContext& context, const std:
   routes.SmtpServer = s.Bool("MailAsSmtpServer");
   routes.MailClient = s.Bool("MailViaMapi");
   routes.MailLink = s.Bool("MailViaMailto");
-  TSend::Start(parent, s, context.AppName, MakeMail(s, report, answers, context.Screenshot),
+  TSend::Start(parent, s, context.AppName, MakeMail(s, report, answers, screenshot),
                std::move(routes));
   // In the background (SendInBackgr): the boxes and the program stay usable
   // meanwhile, the result comes when it is there.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "classlib/graphics.h"
 #include "crashreport/reporter.h"
@@ -49,7 +50,7 @@ class TBoxPresenter : public TPresenter {
   void SetMailSettings(const TCrashSettings* settings, std::string appName);
   // The screenshot taken elsewhere (the crash box program takes it at its
   // start).
-  void SetScreenshot(classlib::TBitmap screenshot) { FScreenshot = std::move(screenshot); }
+  void SetScreenshot(classlib::TBitmap screenshot);
 
  private:
   // What "mail bug report" mails report with; the user's input is added to
@@ -59,7 +60,7 @@ class TBoxPresenter : public TPresenter {
   classlib::TForm* FWait = nullptr;
   const TCrashSettings* FSettings = nullptr;
   std::string FAppName;
-  classlib::TBitmap FScreenshot;
+  std::shared_ptr<const classlib::TBitmap> FScreenshot;  // null: none
 };
 
 // Loads what the boxes need before the first is shown (the fonts, the
@@ -74,6 +75,6 @@ void PrepareBoxes(const std::string& caption);
 // application" starts message.RestartPath afresh with message.Arguments and
 // says so in a message box when it cannot. Returns the user's answer.
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message, const classlib::TBitmap& screenshot = {});
+                        const detail::TCrashBoxMessage& message, classlib::TBitmap screenshot = {});
 
 }  // namespace crashreport

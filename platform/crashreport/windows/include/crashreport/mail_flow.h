@@ -18,7 +18,9 @@ namespace crashreport {
 struct TMailContext {
   const TCrashSettings* Settings = nullptr;
   std::string AppName;
-  classlib::TBitmap Screenshot;  // the whole screen when the error was handled; empty: none (NoScrShot)
+  // The whole screen when the error was handled; null: none (NoScrShot).
+  // Shared, not copied: it is megabytes, and every box holds the context.
+  std::shared_ptr<const classlib::TBitmap> Screenshot;
   // Called once the assistant has finished, before sending, with the report
   // as it is mailed (the user's input added, AddUserInput); may be empty.
   std::function<void(const std::string& withUserInput)> UserInputGiven;

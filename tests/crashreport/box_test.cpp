@@ -375,9 +375,16 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
     bool failedBox = false;
     SetBoxHookForTesting([&](TForm& box) {
       if (box.Name() == "SendFailedBox") {
-        // Why each route failed goes with it: here the mail client's.
-        failedBox = CaptionOf(box, "MessageLabel") == "Sorry, sending the mail didn't work." &&
-                    !Find<classlib::TMemo>(box, "DetailsText")->Text().empty();
+        // Why each route failed goes with it: here the mail client's,
+        // shown by the button the settings name (DetailsBtnTxt).
+        auto* details = Find<classlib::TMemo>(box, "DetailsText");
+        const bool hidden = !details->Visible();
+        const int height = box.ClientHeight();
+        EXPECT_EQ(Find<classlib::TButton>(box, "DetailsBtn")->Caption(), "&Details");
+        Press(box, "DetailsBtn");
+        failedBox = CaptionOf(box, "MessageLabel") == "Sorry, sending the mail didn't work." && hidden &&
+                    details->Visible() && box.ClientHeight() > height + details->Height() / 2 &&
+                    !details->Text().empty();
         Press(box, "OkBtn");
         return;
       }

@@ -14,8 +14,8 @@
 
 #include "classlib/application.h"
 #include "classlib/dispatch.h"
-#include "classlib/extctrls.h"
 #include "classlib/exceptions.h"
+#include "classlib/extctrls.h"
 #include "classlib/units.h"
 #include "crashreport/clipboard_keeper.h"
 #include "crashreport/crash_box_message_p.h"

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   if (!message) return 1;
   if (!message->Message.empty()) {
     TBoxPresenter().ShowMessage(settings->Expanded("TitleBar", appName), message->Message,
-                               settings->Text("OkBtnTxt"));
+                                settings->Text("OkBtnTxt"));
     return 0;
   }
   ShowCrashBox(*settings, appName, *message, std::move(screenshot));

@@ -14,7 +14,9 @@
 
 namespace crashreport {
 
-void TCrPage::Publish(classlib::TPublisher& p) { p.Handler<&TCrPage::EditScreenshot>("EditScreenshot", this); }
+void TCrPage::Publish(classlib::TPublisher& p) {
+  p.Handler<&TCrPage::EditScreenshot>("EditScreenshot", this);
+}
 
 void TCrPage::EditScreenshot(classlib::TObject*) {
   if (OnEditScreenshot) OnEditScreenshot();
@@ -83,8 +85,8 @@ constexpr classlib::TModalResult mrSkip = classlib::mrIgnore;
 // buttons and fields wired to what the assistant needs of them.
 class TPageRun : public classlib::TObject {
  public:
-  TPageRun(const TAssistantDef& def, std::size_t index, TAssistantResult& result, classlib::TBitmap& screenshot,
-           const std::string& contactPath)
+  TPageRun(const TAssistantDef& def, std::size_t index, TAssistantResult& result,
+           classlib::TBitmap& screenshot, const std::string& contactPath)
       : FPage(nullptr), FResult(result), FScreenshot(screenshot), FContactPath(contactPath) {
     LoadPage(FPage, def.Pages[index]);
     AddHeading(def, index);
@@ -217,8 +219,9 @@ class TPageRun : public classlib::TObject {
   void Remember() {
     std::string error;
     const bool remember = FRemember->Checked() && !FResult.ContactEmail.empty();
-    const bool ok = remember ? detail::SaveContact(FContactPath, {FResult.ContactName, FResult.ContactEmail}, &error)
-                             : detail::ForgetContact(FContactPath, &error);
+    const bool ok =
+        remember ? detail::SaveContact(FContactPath, {FResult.ContactName, FResult.ContactEmail}, &error)
+                 : detail::ForgetContact(FContactPath, &error);
     // Remembering is a convenience: the report goes on without it, but the
     // user learns that the next report will not (or will still) be filled
     // in, and why.
@@ -273,7 +276,8 @@ std::optional<TAssistantDef> FindAssistant(const TCrashSettings& settings, std::
   return {};
 }
 
-std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant, const classlib::TBitmap& screenshot) {
+std::optional<TAssistantResult> RunAssistant(const TAssistantDef& assistant,
+                                             const classlib::TBitmap& screenshot) {
   if (assistant.Pages.empty()) return {};
   const std::string contactPath = detail::ContactFilePath();
   TAssistantResult result;

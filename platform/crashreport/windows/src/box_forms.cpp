@@ -1,7 +1,6 @@
-#include "box_forms_p.h"
-
 #include <algorithm>
 
+#include "box_forms_p.h"
 #include "box_hooks_p.h"
 #include "classlib/application.h"
 #include "classlib/extctrls.h"
@@ -75,7 +74,8 @@ int TBoxForm::TextHeight(const classlib::TLabel& label) {
 }
 
 TMessageForm::TMessageForm(const std::string& name, const std::string& title, const std::string& text,
-                           const std::string& okText, classlib::TMsgDlgType type, const std::string& details)
+                           const std::string& okText, classlib::TMsgDlgType type, const std::string& details,
+                           const std::string& detailsCaption)
     : TBoxForm(nullptr, name, title) {
   const int m = Margin(), iconSize = Scale(32);
   auto* icon = Add<classlib::TImage>("Icon");
@@ -84,7 +84,17 @@ TMessageForm::TMessageForm(const std::string& name, const std::string& title, co
   auto* ok = AddButton("OkBtn", okText, classlib::mrOk);
   ok->SetDefault(true);
   ok->SetCancel(true);
-  const int width = std::max(Scale(details.empty() ? 360 : 480), RowWidth({ok}) + 2 * m);
+  FRow.push_back(ok);
+  if (!details.empty()) {
+    auto* show = AddButton("DetailsBtn", detailsCaption.empty() ? "&Details" : detailsCaption);
+    show->OnClick = classlib::TNotifyEvent::Of<&TMessageForm::DetailsClick>(this);
+    FRow.push_back(show);
+    FDetails = Add<classlib::TMemo>("DetailsText");
+    FDetails->SetReadOnly(true);
+    FDetails->SetText(details);
+    FDetails->SetVisible(false);
+  }
+  const int width = std::max(Scale(details.empty() ? 360 : 480), RowWidth(FRow) + 2 * m);
   SetClientSize(width, Scale(100));
   auto* message = Add<classlib::TLabel>("MessageLabel");
   message->SetWordWrap(true);
@@ -92,17 +102,24 @@ TMessageForm::TMessageForm(const std::string& name, const std::string& title, co
   const int textLeft = 2 * m + iconSize;
   message->SetBounds(textLeft, m, width - textLeft - m, 1);
   message->SetBounds(textLeft, m, width - textLeft - m, TextHeight(*message));
-  int y = m + std::max(iconSize, message->Height()) + Gap();
-  if (!details.empty()) {
-    auto* memo = Add<classlib::TMemo>("DetailsText");
-    memo->SetReadOnly(true);
-    memo->SetText(details);
-    memo->SetBounds(m, y, width - 2 * m, Scale(120));
-    y += memo->Height() + Gap();
-  }
-  y += PlaceRow({ok}, y) + m;
-  SetClientSize(width, y);
+  FTextBottom = m + std::max(iconSize, message->Height());
+  Arrange();
   SetActiveControl(ok);
+}
+
+void TMessageForm::Arrange() {
+  int y = FTextBottom + Gap();
+  if (FDetails && FDetails->Visible()) {
+    FDetails->SetBounds(Margin(), y, ClientWidth() - 2 * Margin(), Scale(120));
+    y += FDetails->Height() + Gap();
+  }
+  y += PlaceRow(FRow, y) + Margin();
+  SetClientSize(ClientWidth(), y);
+}
+
+void TMessageForm::DetailsClick(classlib::TObject*) {
+  FDetails->SetVisible(!FDetails->Visible());
+  Arrange();
 }
 
 }  // namespace detail

@@ -45,14 +45,24 @@ class TBoxForm : public classlib::TForm {
   static int TextHeight(const classlib::TLabel& label);
 };
 
-// A plain message box: an icon, the text, below it details in a read-only
-// box when there are any, and an OK button. Named by the caller ("MessageBox",
-// "SendFailedBox"...); its controls are "MessageLabel", "DetailsText", "OkBtn".
+// A plain message box: an icon, the text and an OK button. With details, a
+// button captioned detailsCaption shows them below the text in a read-only
+// box, and hides them again. Named by the caller ("MessageBox",
+// "SendFailedBox"...); its controls are "MessageLabel", "DetailsBtn",
+// "DetailsText", "OkBtn".
 class TMessageForm : public TBoxForm {
  public:
   TMessageForm(const std::string& name, const std::string& title, const std::string& text,
                const std::string& okText, classlib::TMsgDlgType type = classlib::TMsgDlgType::mtWarning,
-               const std::string& details = {});
+               const std::string& details = {}, const std::string& detailsCaption = {});
+
+ private:
+  void DetailsClick(classlib::TObject*);
+  // Places the details (when shown) and the buttons below the text.
+  void Arrange();
+  int FTextBottom = 0;
+  classlib::TMemo* FDetails = nullptr;
+  std::vector<classlib::TButton*> FRow;
 };
 
 // Show a box, or one of the assistants' dialogs (the pages, the screenshot

@@ -125,8 +125,9 @@ class TExceptionBox : public TBoxForm {
   void ShowClick(classlib::TObject*) { ShowReport(FModel); }
   void SendClick(classlib::TObject*) { FMail(*this); }
   void NotAvailableClick(classlib::TObject*) {
-    detail::TMessageForm box("MessageBox", FModel.Title, "This is not available. The report is on the clipboard.",
-                             FModel.OkText, classlib::TMsgDlgType::mtInformation);
+    detail::TMessageForm box("MessageBox", FModel.Title,
+                             "This is not available. The report is on the clipboard.", FModel.OkText,
+                             classlib::TMsgDlgType::mtInformation);
     detail::RunBox(box);
   }
 
@@ -180,7 +181,8 @@ TBoxAnswer TBoxPresenter::ShowExceptionBox(const TBoxModel& model) {
   return answer;
 }
 
-void TBoxPresenter::ShowMessage(const std::string& title, const std::string& text, const std::string& okText) {
+void TBoxPresenter::ShowMessage(const std::string& title, const std::string& text,
+                                const std::string& okText) {
   if (!classlib::Application) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     return;
@@ -197,8 +199,8 @@ void TBoxPresenter::SetMailSettings(const TCrashSettings* settings, std::string 
 void TBoxPresenter::MailWithAssistant(const std::string& assistant, const std::string& report,
                                       const std::string& savedTo) {
   if (FSettings && classlib::Application)
-    MailReport(classlib::Screen ? classlib::Screen->ActiveForm() : nullptr, MailContext(report, savedTo), report,
-               assistant);
+    MailReport(classlib::Screen ? classlib::Screen->ActiveForm() : nullptr, MailContext(report, savedTo),
+               report, assistant);
 }
 
 TMailContext TBoxPresenter::MailContext(const std::string& report, const std::string& savedTo) const {
@@ -225,7 +227,8 @@ void TBoxPresenter::TakeScreenshot(bool take) {
 }
 
 void TBoxPresenter::SetScreenshot(classlib::TBitmap screenshot) {
-  FScreenshot = screenshot.Empty() ? nullptr : std::make_shared<const classlib::TBitmap>(std::move(screenshot));
+  FScreenshot =
+      screenshot.Empty() ? nullptr : std::make_shared<const classlib::TBitmap>(std::move(screenshot));
 }
 
 void PrepareBoxes(const std::string& caption) {

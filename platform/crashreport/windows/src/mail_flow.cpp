@@ -188,8 +188,9 @@ class TSend : public classlib::TObject {
     if (!FResult.Cancelled) {
       std::string why;
       for (const std::string& f : FResult.Failures) why += f + "\n";
-      detail::TMessageForm failed("SendFailedBox", FTitle, FSettings.Text("SendFailMsg"), "OK",
-                                  classlib::TMsgDlgType::mtWarning, why);
+      detail::TMessageForm failed("SendFailedBox", FTitle, FSettings.Text("SendFailMsg"),
+                                  FSettings.Text("OkBtnTxt"), classlib::TMsgDlgType::mtWarning, why,
+                                  FSettings.Text("DetailsBtnTxt"));
       detail::RunBox(failed);
     }
     delete this;
@@ -243,8 +244,7 @@ bool MailReport(classlib::TForm* parent, const TMailContext& context, const std:
   routes.SmtpServer = s.Bool("MailAsSmtpServer");
   routes.MailClient = s.Bool("MailViaMapi");
   routes.MailLink = s.Bool("MailViaMailto");
-  TSend::Start(parent, s, context.AppName, MakeMail(s, report, answers, screenshot),
-               std::move(routes));
+  TSend::Start(parent, s, context.AppName, MakeMail(s, report, answers, screenshot), std::move(routes));
   // In the background (SendInBackgr): the boxes and the program stay usable
   // meanwhile, the result comes when it is there.
   if (!s.Bool("SendInBackgr")) WaitForMail();

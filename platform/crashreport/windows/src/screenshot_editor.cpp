@@ -42,9 +42,10 @@ TScreenshotEditor::TScreenshotEditor(const classlib::TBitmap& picture)
       fitHeight = std::min(fitHeight, work.Height() * 4 / 5);
     }
   }
-  const classlib::TRect fitted = classlib::FitPicture(FPicture.Width(), FPicture.Height(),
-                                                      {0, 0, std::min(fitWidth, std::max(1, FPicture.Width())),
-                                                       std::min(fitHeight, std::max(1, FPicture.Height()))});
+  const classlib::TRect fitted =
+      classlib::FitPicture(FPicture.Width(), FPicture.Height(),
+                           {0, 0, std::min(fitWidth, std::max(1, FPicture.Width())),
+                            std::min(fitHeight, std::max(1, FPicture.Height()))});
   FImage = Add<classlib::TImage>("EditImage");
   FImage->SetPicture(FPicture);
   FImage->OnMouseDown = classlib::TMouseEvent::Of<&TScreenshotEditor::MouseDown>(this);
@@ -52,7 +53,8 @@ TScreenshotEditor::TScreenshotEditor(const classlib::TBitmap& picture)
   FImage->OnMouseUp = classlib::TMouseEvent::Of<&TScreenshotEditor::MouseUp>(this);
   const int top = m + std::max(blackOutSize.Height, drawSize.Height) + Gap();
   const int width = std::max({fitted.Width(), Scale(300), FDraw->Left() + FDraw->Width() - m});
-  FImage->SetBounds(m + (width - fitted.Width()) / 2, top, std::max(1, fitted.Width()), std::max(1, fitted.Height()));
+  FImage->SetBounds(m + (width - fitted.Width()) / 2, top, std::max(1, fitted.Width()),
+                    std::max(1, fitted.Height()));
 
   auto* ok = AddButton("OkBtn", "OK", classlib::mrOk);
   ok->SetDefault(true);
@@ -100,8 +102,8 @@ void TScreenshotEditor::MouseMove(classlib::TObject*, int x, int y) {
     // Thick enough, in the picture's pixels, to cover a line of text.
     const classlib::TRect at = FImage->PictureRect();
     const double scale = at.Empty() ? 1.0 : double(at.Width()) / std::max(1, FPicture.Width());
-    DrawLine(FPicture, ToPicture(FLast.X, FLast.Y), ToPicture(x, y), std::max(4, int(std::lround(6.0 / scale))),
-             classlib::PixelOf(0, 0, 0));
+    DrawLine(FPicture, ToPicture(FLast.X, FLast.Y), ToPicture(x, y),
+             std::max(4, int(std::lround(6.0 / scale))), classlib::PixelOf(0, 0, 0));
     FImage->SetPicture(FPicture);
   } else {
     // The rectangle to black out, shown dark while it is dragged.

@@ -40,7 +40,6 @@ class TScreenshotEditor : public TBoxForm {
 };
 
 // Draws a line of the given width (in pixels) with round ends into picture.
-void DrawLine(classlib::TBitmap& picture, TPoint from, TPoint to, int width,
-              classlib::TPixel colour);
+void DrawLine(classlib::TBitmap& picture, TPoint from, TPoint to, int width, classlib::TPixel colour);
 
 }  // namespace crashreport::detail

@@ -119,6 +119,19 @@ const TLibdw::TSubprogram* TLibdw::Holder(std::uint64_t address) const {
   return found;
 }
 
+namespace {
+
+// The start of unit's address range that holds address (as in the file),
+// or address itself when no range does.
+std::uint64_t RangeStart(Dwarf_Die& unit, std::uint64_t address) {
+  Dwarf_Addr base = 0, start = 0, end = 0;
+  for (ptrdiff_t offset = 0; (offset = dwarf_ranges(&unit, offset, &base, &start, &end)) > 0;)
+    if (start <= address && address < end) return start;
+  return address;
+}
+
+}  // namespace
+
 TSourceLine TLibdw::UnitLine(std::uint64_t address) const {
   const TSubprogram* holder = Holder(address);
   if (!holder) return Line(address);
@@ -126,8 +139,15 @@ TSourceLine TLibdw::UnitLine(std::uint64_t address) const {
   Dwarf_Die unit = holder->Unit;
   if (Dwarf_Line* line = dwarf_getsrc_die(&unit, address)) {
     int number = 0;
+    Dwarf_Addr at = 0;
     const char* file = dwarf_linesrc(line, nullptr, nullptr);
-    if (dwarf_lineno(line, &number) == 0 && file && number > 0) out = {file, number};
+    // libdw answers with the nearest row below the address even where no
+    // row holds it (a cold part emitted without rows): such a row starts
+    // before the unit's range that holds the address and describes other
+    // code, such as a function the linker dropped, whose rows stay at 0.
+    if (dwarf_lineaddr(line, &at) == 0 && at >= RangeStart(unit, address) &&
+        dwarf_lineno(line, &number) == 0 && file && number > 0)
+      out = {file, number};
   }
   return out;
 }

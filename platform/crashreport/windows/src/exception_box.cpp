@@ -8,8 +8,6 @@
 #include "classlib/clipbrd.h"
 #include "classlib/extctrls.h"
 #include "classlib/screen.h"
-#include "crashreport/mail_flow.h"
-#include "crashreport/report_file.h"
 
 namespace crashreport {
 namespace {
@@ -166,18 +164,18 @@ TBoxAnswer TBoxPresenter::ShowExceptionBox(const TBoxModel& model) {
     return model.CanContinue ? TBoxAnswer::Continue : TBoxAnswer::Close;
   }
   std::function<void(classlib::TForm&)> mail;
-  if (FSettings)
-    mail = [context = MailContext(model.Report, model.SavedTo), report = model.Report](classlib::TForm& box) {
-      MailReport(&box, context, report);
+  if (FMail)
+    mail = [this, report = model.Report, savedTo = model.SavedTo](classlib::TForm& box) {
+      FMail(&box, report, savedTo, {});
     };
   auto box = std::make_unique<TExceptionBox>(model, mail);
   detail::RunBox(*box);
   const TBoxAnswer answer = box->Answer();
   // A sending box of the exception box's outlives it.
-  KeepUntilMailEnds(std::move(box));
+  if (FKeepBox) FKeepBox(std::move(box));
   // The program goes on while a mail goes; closing or restarting it waits
   // for the mail (or its Cancel).
-  if (answer != TBoxAnswer::Continue) WaitForMail();
+  if (answer != TBoxAnswer::Continue && FWaitForMail) FWaitForMail();
   return answer;
 }
 
@@ -191,34 +189,10 @@ void TBoxPresenter::ShowMessage(const std::string& title, const std::string& tex
   detail::RunBox(box);
 }
 
-void TBoxPresenter::SetMailSettings(const TCrashSettings* settings, std::string appName) {
-  FSettings = settings;
-  FAppName = std::move(appName);
-}
-
 void TBoxPresenter::MailWithAssistant(const std::string& assistant, const std::string& report,
                                       const std::string& savedTo) {
-  if (FSettings && classlib::Application)
-    MailReport(classlib::Screen ? classlib::Screen->ActiveForm() : nullptr, MailContext(report, savedTo),
-               report, assistant);
-}
-
-TMailContext TBoxPresenter::MailContext(const std::string& report, const std::string& savedTo) const {
-  TMailContext context{FSettings, FAppName, FScreenshot, {}};
-  if (savedTo.empty()) return context;
-  // The saved entry gains the contact and the details, as the mailed copy
-  // does. It is found by its text: the report as saved, and after a first
-  // mail the text that mail left there.
-  auto saved = std::make_shared<std::string>(report);
-  std::size_t limit = ReportFileLimit(*FSettings);
-  context.UserInputGiven = [saved, savedTo, limit](const std::string& withUserInput) {
-    std::string error = AmendReport(savedTo, *saved, withUserInput, limit);
-    if (error.empty())
-      *saved = withUserInput;
-    else
-      std::fprintf(stderr, "crash reporter: %s\n", error.c_str());
-  };
-  return context;
+  if (FMail && classlib::Application)
+    FMail(classlib::Screen ? classlib::Screen->ActiveForm() : nullptr, report, savedTo, assistant);
 }
 
 void TBoxPresenter::TakeScreenshot(bool take) {

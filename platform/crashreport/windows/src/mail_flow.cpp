@@ -1,15 +1,18 @@
 #include "crashreport/mail_flow.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "box_forms_p.h"
 #include "classlib/application.h"
 #include "crashreport/assistant.h"
+#include "crashreport/exception_box.h"
 #include "crashreport/indexed_png.h"
 #include "crashreport/mail.h"
 #include "crashreport/report.h"
+#include "crashreport/report_file.h"
 
 namespace crashreport {
 namespace {
@@ -222,6 +225,37 @@ void KeepUntilMailEnds(std::unique_ptr<classlib::TForm> form) {
 
 void WaitForMail() {
   while (MailInProgress() && classlib::Application) classlib::Application->HandleMessage();
+}
+
+void TBoxPresenter::SetMailSettings(const TCrashSettings* settings, std::string appName) {
+  if (!settings) {
+    FMail = nullptr;
+    FKeepBox = nullptr;
+    FWaitForMail = nullptr;
+    return;
+  }
+  FMail = [this, settings, appName = std::move(appName)](classlib::TForm* parent, const std::string& report,
+                                                         const std::string& savedTo,
+                                                         const std::string& assistant) {
+    TMailContext context{settings, appName, FScreenshot, {}};
+    if (!savedTo.empty()) {
+      // The saved entry gains the contact and the details, as the mailed
+      // copy does. It is found by its text: the report as saved, and after
+      // a first mail the text that mail left there.
+      auto saved = std::make_shared<std::string>(report);
+      const std::size_t limit = ReportFileLimit(*settings);
+      context.UserInputGiven = [saved, savedTo, limit](const std::string& withUserInput) {
+        std::string error = AmendReport(savedTo, *saved, withUserInput, limit);
+        if (error.empty())
+          *saved = withUserInput;
+        else
+          std::fprintf(stderr, "crash reporter: %s\n", error.c_str());
+      };
+    }
+    MailReport(parent, context, report, assistant);
+  };
+  FKeepBox = KeepUntilMailEnds;
+  FWaitForMail = WaitForMail;
 }
 
 bool MailReport(classlib::TForm* parent, const TMailContext& context, const std::string& report,

@@ -46,20 +46,25 @@ class TBoxPresenter : public TPresenter {
 
   // What "mail bug report" mails with: the settings (which must outlive
   // this) and the application's name; without them the button says that
-  // mailing is not set up.
+  // mailing is not available. Mailing is mail_flow.h's, which defines this.
   void SetMailSettings(const TCrashSettings* settings, std::string appName);
   // The screenshot taken elsewhere (the crash box program takes it at its
   // start).
   void SetScreenshot(classlib::TBitmap screenshot);
 
  private:
-  // What "mail bug report" mails report with; the user's input is added to
-  // its saved entry in savedTo (when not empty).
-  TMailContext MailContext(const std::string& report, const std::string& savedTo) const;
+  // Mails report over parent with the assistant called assistant (empty:
+  // the settings' SendAssis); the user's input is added to its saved entry
+  // in savedTo (when not empty). Empty without mail settings.
+  std::function<void(classlib::TForm* parent, const std::string& report, const std::string& savedTo,
+                     const std::string& assistant)>
+      FMail;
+  // What a box that mailed leaves behind when it ends (mail_flow.h:
+  // KeepUntilMailEnds), and the wait for the mail before the program ends.
+  std::function<void(std::unique_ptr<classlib::TForm>)> FKeepBox;
+  std::function<void()> FWaitForMail;
 
   classlib::TForm* FWait = nullptr;
-  const TCrashSettings* FSettings = nullptr;
-  std::string FAppName;
   std::shared_ptr<const classlib::TBitmap> FScreenshot;  // null: none
 };
 

@@ -14,6 +14,7 @@
 #include "classlib/application.h"
 #include "classlib/clipbrd.h"
 #include "classlib/screen.h"
+#include "classlib/stdctrls.h"
 #include "screen_p.h"
 
 using namespace classlib;
@@ -44,6 +45,43 @@ TEST(GrabScreenX11, ReadsTheRootWindowWithAWindowOfAKnownColourAtItsPlace) {
   EXPECT_EQ(root.Pixel(0, 0) >> 24, 0xFFu) << "opaque, whatever the display's padding byte";
   // GrabScreen takes this path here.
   EXPECT_EQ(GrabScreen(), root);
+}
+
+// A form shown just before the program goes busy shows its text once
+// Repaint() returns: on a real display the window is not yet exposed when it
+// is shown, and a paint before that draws nothing.
+TEST(RepaintX11, AFormJustShownShowsItsTextWhenRepaintReturns) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TForm form(nullptr);
+    form.SetCaption("Busy");
+    form.SetClientSize(300, 80);
+    auto* label = new TLabel(&form);
+    form.InsertControl(label);
+    TFont font = form.Font();
+    font.Height = -40;
+    label->SetFont(font);
+    label->SetCaption("WWWWWW");
+    label->SetBounds(10, 10, 280, 60);
+    form.Show();
+    form.Repaint();
+    // No message is handled from here on, as when the main thread is busy.
+    const TBitmap root = GrabRootWindow();
+    const auto* widget = form.Widget();
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    // Dark text on the light face; a window not drawn yet is all black
+    // (Xvfb's root shows through).
+    int dark = 0, light = 0;
+    for (int y = at.y() + 10; y < at.y() + 70; ++y)
+      for (int x = at.x() + 10; x < at.x() + 290; ++x) {
+        const unsigned green = (root.Pixel(x, y) >> 8) & 0xFFu;
+        dark += green < 0x60;
+        light += green > 0xC0;
+      }
+    EXPECT_GT(dark, 500) << "the label's text is not on the screen";
+    EXPECT_GT(light, 5000) << "the form is not drawn";
+    form.Hide();
+  }
 }
 
 // While text is kept, the clipboard serves it; another program taking the

@@ -1,16 +1,23 @@
 // TControl's Qt half: the widget behind the control, its geometry, focus and
 // fonts, and the mouse filter that feeds the drag handling.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QPointer>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include "classlib/forms.h"
 #include "classlib_p.h"
 #include "scaling_p.h"
 
 namespace classlib {
+
+// How long Repaint() waits at most for a window just shown to be exposed.
+constexpr int kExposeWaitMs = 250;
 namespace {
 
 const char* const ControlProperty = "classlib.control";
@@ -154,9 +161,19 @@ void TControl::ApplyFont() {
 void TControl::Repaint() {
   if (!FWidget->isVisible()) return;
   // A window just shown is drawn only once the platform has exposed it,
-  // which it says in an event of its own; user input waits meanwhile.
+  // which it says in an event of its own (on X11 after the server has
+  // mapped it): wait for that a short while, handling no user input.
+  QWindow* window = FWidget->window()->windowHandle();
+  QElapsedTimer waited;
+  waited.start();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  while (window && !window->isExposed() && waited.elapsed() < kExposeWaitMs) {
+    QThread::msleep(2);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   FWidget->repaint();
+  // What was drawn goes to the display now, not at the next event loop.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 bool TControl::DragImage(int x, int y, TDragImage& image) const {

@@ -20,6 +20,12 @@ use_prefix "$3"
 hhp=$4
 [[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
 [[ -f $WINEPREFIX/.quorvik-32bit ]] || fail "no 32-bit Wine prefix at $WINEPREFIX (make it with wine32_prefix.sh)"
+# A kernel without binfmt_misc cannot hand 32-bit programs to the emulator
+# at all: said, and the test is skipped, not failed.
+if ! grep -qw binfmt_misc /proc/filesystems; then
+  echo "SKIP: this kernel has no binfmt_misc: 32-bit programs cannot run here"
+  exit 77
+fi
 grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-i386 ||
   fail "32-bit programs are not handed to the emulator (run tools/setup as root)"
 title=$(sed -n 's/^Title=//p' "$hhp" | tr -d '\r' | head -n 1)

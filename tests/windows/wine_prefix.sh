@@ -71,10 +71,12 @@ if [[ ! -f $prefix/system.reg ]]; then
     exec 8>&-
   else
     use_prefix "$fresh"
-    # Mono and Gecko: no installer prompts; the program needs neither.
-    if ! WINEDLLOVERRIDES="mscoree=;mshtml=" timeout 120 "$WINE64" wineboot -i >"$fresh.log" 2>&1; then
+    # Mono and Gecko: no installer prompts; the program needs neither. Where
+    # 32-bit Wine is installed, wineboot also starts the prefix's 32-bit half,
+    # emulated here: about 90 s rather than 10.
+    if ! WINEDLLOVERRIDES="mscoree=;mshtml=" timeout 300 "$WINE64" wineboot -i >"$fresh.log" 2>&1; then
       cat "$fresh.log" >&2
-      echo "FAIL: wineboot -i on $fresh did not finish within 120 s or failed" >&2
+      echo "FAIL: wineboot -i on $fresh did not finish within 300 s or failed" >&2
       stop_wine
       exit 1
     fi

@@ -7,9 +7,9 @@
 // help commands are the same.
 #pragma once
 
-#include <string>
-
 #include <windows.h>
+
+#include <string>
 // After <windows.h>, which they need.
 #include <commctrl.h>
 

@@ -1,7 +1,6 @@
 // The contact file's format, which both platforms' halves read and write
 // (remembered_contact_linux.cpp, remembered_contact_win.cpp).
 #include "contact_file_p.h"
-
 #include "crashreport/mail.h"
 
 namespace crashreport::detail {

@@ -19,8 +19,8 @@ using classlib::Wide;
 std::string SystemMessage(DWORD err) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = n ? std::wstring(text, n) : L"error " + std::to_wstring(err);
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
@@ -52,8 +52,9 @@ std::wstring Parent(const std::wstring& path) {
 // Every folder of dir, made where missing (the root and a UNC share are
 // there or not: they are not made).
 bool MakeFolders(const std::wstring& dir, std::string* error) {
-  const std::size_t first = dir.starts_with(L"\\\\") ? dir.find_first_of(L"\\/", dir.find_first_of(L"\\/", 2) + 1)
-                                                     : dir.find_first_of(L"\\/");
+  const std::size_t first = dir.starts_with(L"\\\\")
+                                ? dir.find_first_of(L"\\/", dir.find_first_of(L"\\/", 2) + 1)
+                                : dir.find_first_of(L"\\/");
   for (std::size_t at = first == std::wstring::npos ? dir.size() : first + 1; at <= dir.size(); ++at) {
     if (at < dir.size() && dir[at] != L'\\' && dir[at] != L'/') continue;
     const std::wstring prefix = dir.substr(0, at);
@@ -115,7 +116,8 @@ bool SaveContact(const std::string& path, const TContact& contact, std::string* 
                             std::to_wstring(GetTickCount64());
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Fail(error, "cannot create a file in " + Narrow(dir), GetLastError());
+  if (file == INVALID_HANDLE_VALUE)
+    return Fail(error, "cannot create a file in " + Narrow(dir), GetLastError());
   DWORD written = 0;
   bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
             written == text.size() && FlushFileBuffers(file);

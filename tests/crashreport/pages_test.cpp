@@ -115,7 +115,7 @@ TEST(CrashPages, WhatNoClassTakesIsAnErrorWithItsLine) {
       {"    Required = true", "    Required = 1", "Required", "expected true or false"},
       {"  Timer = 0", "  Timer = -5", "Timer", "not negative"},
       {"  Timer = 0", "  Timr = 0", "Timr", "no such property of TCrPage"},
-      {"  Timer = 0", "  Width = 0", "Width", "wider than 0"},
+      {"\n  Width = 400", "\n  Width = 0", "Width", "wider than 0"},
       {"  Timer = 0", "  ActiveControl = NoSuchBtn", "ActiveControl", "no control called NoSuchBtn"},
   };
   for (const TCase& c : cases) {

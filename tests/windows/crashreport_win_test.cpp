@@ -130,9 +130,12 @@ TEST_F(CrashWindows, ExceptionBoxShowsTheSettingsButtonsAndAnswersTheOneClicked)
       EXPECT_FALSE(form.FindComponent("SaveBtn") || form.FindComponent("PrintBtn"));
       for (const char* name : c.Clicks) {
         if (!ClickOn(form, name)) break;
-        // A click that ends the box ends this loop's wait too.
-        PumpUntil([&] { return !form.Showing(); }, 400);
-        if (!form.Showing()) break;
+        // A click that ends the box gives it its result.
+        if (PumpUntil([&] { return form.ModalResult() != classlib::mrNone; }, 400)) break;
+      }
+      if (form.ModalResult() == classlib::mrNone) {
+        ADD_FAILURE() << "the box was left open";
+        form.Close();
       }
     });
     EXPECT_EQ(TBoxPresenter().ShowExceptionBox(box), c.Answer);
@@ -212,8 +215,8 @@ TEST_F(CrashWindows, SendAssistantPagesTakeRealInput) {
       // The editor's own showing runs inside this click.
       ClickOn(form, "ScreenshotImage");
     }
-    if (ClickOn(form, "ContinueBtn")) PumpUntil([&] { return !form.Showing(); });
-    if (form.Showing()) {
+    if (ClickOn(form, "ContinueBtn")) PumpUntil([&] { return form.ModalResult() != classlib::mrNone; });
+    if (form.ModalResult() == classlib::mrNone) {
       ADD_FAILURE() << form.Name() << " was left open";
       form.Close();
     }

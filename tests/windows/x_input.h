@@ -65,11 +65,15 @@ class TXInput {
 
   // The pointer at screen point x, y, once Wine has seen it there.
   static bool MoveTo(int x, int y) {
-    if (!Run({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) return false;
-    return PumpUntil([&] {
+    auto there = [](int x, int y) {
       POINT at{};
       return GetCursorPos(&at) && at.x == x && at.y == y;
-    });
+    };
+    // xdotool's --sync waits for a move, and there is none to where the
+    // pointer is: a step aside first.
+    if (there(x, y) && !Run({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y)})) return false;
+    if (!Run({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) return false;
+    return PumpUntil([&] { return there(x, y); });
   }
 
   // A left click in the middle of window.

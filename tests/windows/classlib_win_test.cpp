@@ -18,11 +18,13 @@
 #include "classlib/windows.h"
 #include "classlib_p.h"
 #include "help_recorder.h"
+#include "x_input.h"
 
 using namespace classlib;
 
 namespace {
 
+using testsupport::PumpUntil;
 using testsupport::THelpRecorder;
 using testsupport::THelpRequest;
 
@@ -203,16 +205,6 @@ TEST_F(WinClasslib, FormHasTheStoredClientSizeAtItsDensity) {
   EXPECT_EQ(form->Button1->Height(), 26);
   EXPECT_EQ(form->Caption(), "Test");
   EXPECT_EQ(form->Button1->Caption(), "Go");
-}
-
-// Handles messages until done() or timeoutMs pass; returns done().
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
 }
 
 // Runs an action once, from a timer's tick, as soon as ready() holds: inside

@@ -10,10 +10,6 @@
 
 namespace classlib {
 
-// UTF-8, the class library's texts, to and from the system's UTF-16.
-std::wstring Wide(const std::string& text);
-std::string Narrow(const std::wstring& text);
-
 // A window's text, UTF-8.
 std::string WindowText(HWND window);
 // Lines ending in "\n" (the class library's texts) as the system's

@@ -42,26 +42,6 @@ std::string ExecutableVersion() {
          std::to_string(v[3]);
 }
 
-TBoxModel MakeBoxModel(const TCrashSettings& s, std::string_view appName) {
-  TBoxModel box;
-  box.Title = s.Expanded("TitleBar", appName);
-  box.Text = s.Expanded("ExceptMsg", appName);
-  static const char* kButtons[][3] = {{"Send", "SendBtnVis", "SendBtnTxt"},
-                                      {"Save", "SaveBtnVis", "SaveBtnTxt"},
-                                      {"Print", "PrintBtnVis", "PrintBtnTxt"},
-                                      {"Show", "ShowBtnVis", "ShowBtnTxt"},
-                                      {"Continue", "ContinueBtnVis", "ContinueBtnTxt"},
-                                      {"Restart", "RestartBtnVis", "RestartBtnTxt"},
-                                      {"Close", "CloseBtnVis", "CloseBtnTxt"}};
-  for (const auto& b : kButtons)
-    if (s.Bool(b[1])) box.Buttons.push_back({b[0], s.Expanded(b[2], appName)});
-  int focused = static_cast<int>(s.Int("FocusedBtn"));
-  box.Focused = box.Buttons.empty() ? -1 : std::min(focused, static_cast<int>(box.Buttons.size()) - 1);
-  box.OkText = s.Text("OkBtnTxt");
-  box.DetailsText = s.Text("DetailsBtnTxt");
-  return box;
-}
-
 TRule RuleFor(const TCrashSettings& s, std::string_view errorClass) {
   TRule rule;
   const char* prefix = "Gn";

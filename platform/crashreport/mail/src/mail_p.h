@@ -5,6 +5,11 @@
 
 namespace crashreport::mail_detail {
 
+// A letter or digit of ASCII (RFC 5321's Let-dig).
+inline bool IsLetDig(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // A route's failure text when the user stopped sending.
 inline constexpr const char* kCancelled = "Sending was cancelled.";
 

@@ -13,6 +13,7 @@
 #include "crashreport/mail.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
+#include "crashreport/reporter.h"
 
 namespace crashreport {
 namespace {

@@ -19,7 +19,9 @@ std::string CleanContactName(std::string_view name);
 
 // $XDG_CONFIG_HOME/Quorvik/crash-contact, or ~/.config/Quorvik/crash-contact
 // when XDG_CONFIG_HOME is unset, empty or relative (the base directory rules
-// ignore a relative one). Empty when there is no home either.
+// ignore a relative one). Empty when there is no home either. On Windows
+// %APPDATA%\Quorvik\crash-contact (the user's roaming application data
+// when APPDATA is unset or relative). Paths are UTF-8 on both.
 std::string ContactFilePath();
 
 // The contact stored at path, or nothing when there is none or the file is
@@ -30,8 +32,11 @@ std::optional<TContact> LoadContact(const std::string& path);
 // Stores the contact at path atomically (a temporary file in the same
 // folder, written, synced and renamed over it), readable by this user only
 // (0600), creating the folder 0700 (and tightening an existing one of this
-// user to 0700). Returns false, with *error set, when it cannot; the old file
-// is then left as it was.
+// user to 0700). On Windows the folder is made with the default access of
+// the user's profile, and the temporary file replaces the old one with
+// MoveFileExW; a folder that is a link (a reparse point) is refused on
+// both. Returns false, with *error set, when it cannot; the old file is then
+// left as it was.
 bool SaveContact(const std::string& path, const TContact& contact, std::string* error = nullptr);
 
 // Removes the stored contact. Nothing stored counts as success.

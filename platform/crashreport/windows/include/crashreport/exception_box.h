@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "classlib/graphics.h"
-#include "crashreport/reporter.h"
+#include "crashreport/box_model.h"
 
 namespace classlib {
 class TForm;

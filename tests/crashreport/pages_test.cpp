@@ -1,24 +1,36 @@
 // The crash reporter's assistant pages, loaded from their stored layouts by
-// the class library's loader into a form class that takes their own
-// properties.
+// the class library's loader as the assistants' page class, which takes
+// their own properties. Built for Linux and, in the Windows test, for Win32.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "classlib/extctrls.h"
 #include "classlib/resources.h"
-#include "page_forms.h"
+#include "crashreport/assistant.h"
 
 using namespace classlib;
+using crashreport::TCrPage;
 
 namespace {
 
 std::unique_ptr<TCrPage> LoadPage(const char* resource) {
   auto page = std::make_unique<TCrPage>(nullptr);
-  std::optional<std::string_view> text = FindResource(resource);
-  if (!text) throw std::runtime_error(std::string("no resource ") + resource);
-  page->LoadFromText(*text, resource);
+  crashreport::LoadPage(*page, resource);
   return page;
+}
+
+// What a page's edits are to the report: name, Required, ReportAs,
+// ReportSection, by name.
+using TRole = std::tuple<std::string, bool, std::string, std::string>;
+std::vector<TRole> Roles(const TCrPage& page) {
+  std::vector<TRole> roles;
+  for (const TCrPage::TField& f : page.Fields())
+    roles.emplace_back(f.Edit->Name(), f.Required, f.ReportAs, f.ReportSection);
+  std::sort(roles.begin(), roles.end());
+  return roles;
 }
 
 template <typename T>
@@ -61,30 +73,28 @@ TEST(CrashPages, LoadWithTheirControlsAndTheirOwnProperties) {
 
   auto contact = LoadPage("TCRCONTACTFORM");
   EXPECT_EQ(contact->Caption(), "Contact Information");
-  EXPECT_EQ(contact->Timer, 0);
+  EXPECT_EQ(contact->Timer(), 0);
   ASSERT_TRUE(Find<TEdit>(*contact, "NameEdit") && Find<TCheckBox>(*contact, "RememberCheck"));
   EXPECT_FALSE(Find<TCheckBox>(*contact, "RememberCheck")->Checked());
-  EXPECT_EQ(contact->FieldRoles, (std::map<std::string, std::string>{{"EmailEdit.ReportAs", "contact email"},
-                                                                     {"EmailEdit.Required", "true"},
-                                                                     {"NameEdit.ReportAs", "contact name"},
-                                                                     {"NameEdit.Required", "false"}}));
+  EXPECT_EQ(Roles(*contact), (std::vector<TRole>{{"EmailEdit", true, "contact email", ""},
+                                                 {"NameEdit", false, "contact name", ""}}));
 
   auto details = LoadPage("TCRDETAILSFORM");
   ASSERT_TRUE(Find<TMemo>(*details, "DetailsMemo"));
   EXPECT_EQ(Find<TMemo>(*details, "DetailsMemo")->VisibleLines(), 9);
-  EXPECT_EQ(details->FieldRoles,
-            (std::map<std::string, std::string>{{"DetailsMemo.ReportSection", "error details"},
-                                                {"DetailsMemo.Required", "true"}}));
+  EXPECT_EQ(Roles(*details), (std::vector<TRole>{{"DetailsMemo", true, "", "error details"}}));
 
   auto screenshot = LoadPage("TCRSCRSHOTFORM");
-  EXPECT_EQ(screenshot->Timer, 250);
+  EXPECT_EQ(screenshot->Timer(), 250);
+  int screenshotClicks = 0;
+  screenshot->OnEditScreenshot = [&] { ++screenshotClicks; };
   auto* image = Find<TImage>(*screenshot, "ScreenshotImage");
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->Bordered());
   EXPECT_TRUE(Find<TCheckBox>(*screenshot, "AttachCheck")->Checked());
   image->MouseDown(TMouseButton::mbLeft, 5, 5);
   image->MouseUp(TMouseButton::mbLeft, 5, 5);
-  EXPECT_EQ(screenshot->ScreenshotClicks, 1);
+  EXPECT_EQ(screenshotClicks, 1);
   screenshot->Show();
   EXPECT_EQ(screenshot->ActiveControl(), Find<TControl>(*screenshot, "ContinueBtn"));
 }
@@ -105,6 +115,7 @@ TEST(CrashPages, WhatNoClassTakesIsAnErrorWithItsLine) {
       {"    Required = true", "    Required = 1", "Required", "expected true or false"},
       {"  Timer = 0", "  Timer = -5", "Timer", "not negative"},
       {"  Timer = 0", "  Timr = 0", "Timr", "no such property of TCrPage"},
+      {"\n  Width = 400", "\n  Width = 0", "Width", "wider than 0"},
       {"  Timer = 0", "  ActiveControl = NoSuchBtn", "ActiveControl", "no control called NoSuchBtn"},
   };
   for (const TCase& c : cases) {

@@ -117,6 +117,31 @@ class Box : public ::testing::Test {
   std::vector<TSeen> Seen;
 };
 
+// Without mail settings "mail bug report" says it is not available, and
+// that the report is on the clipboard only when the box put it there.
+TEST_F(Box, SendWithoutMailingSaysSoAndWhereTheReportIs) {
+  for (bool clip : {false, true}) {
+    SCOPED_TRACE(clip);
+    TBoxPresenter presenter;
+    TBoxModel model = MakeBoxModel(*Settings, "Quorvik");
+    model.Report = "the report";
+    if (clip) presenter.PutOnClipboard(model.Report);
+    std::vector<std::string> messages;
+    SetBoxHookForTesting([&](TForm& box) {
+      if (box.Name() == "MessageBox") {
+        messages.push_back(CaptionOf(box, "MessageLabel"));
+        return Press(box, "OkBtn");
+      }
+      Press(box, "SendBtn");
+      Press(box, "ContinueBtn");
+    });
+    EXPECT_EQ(presenter.ShowExceptionBox(model), TBoxAnswer::Continue);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{clip ? "This is not available. The report is on the clipboard."
+                                            : "This is not available."});
+  }
+}
+
 TEST_F(Box, ShowsExactlyTheVisibleButtonsWithTheirTexts) {
   TBoxPresenter presenter;
   TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);

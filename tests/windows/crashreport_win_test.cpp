@@ -140,7 +140,7 @@ TEST_F(CrashWindows, ExceptionBoxShowsTheSettingsButtonsAndAnswersTheOneClicked)
     });
     EXPECT_EQ(TBoxPresenter().ShowExceptionBox(box), c.Answer);
     if (std::string(c.Clicks.front()) == "SendBtn") {
-      EXPECT_EQ(messages, std::vector<std::string>{"This is not available. The report is on the clipboard."});
+      EXPECT_EQ(messages, std::vector<std::string>{"This is not available."});
     } else {
       EXPECT_EQ(messages, std::vector<std::string>{});
     }

@@ -48,8 +48,12 @@ constexpr classlib::TModalResult ResultOf(TBoxAnswer answer) { return 100 + int(
 
 class TExceptionBox : public TBoxForm {
  public:
-  TExceptionBox(const TBoxModel& model, std::function<void(classlib::TForm&)> mail)
-      : TBoxForm(nullptr, "ExceptionBox", model.Title), FModel(model), FMail(std::move(mail)) {
+  // onClipboard: the report is on the clipboard (the box may say so).
+  TExceptionBox(const TBoxModel& model, std::function<void(classlib::TForm&)> mail, bool onClipboard)
+      : TBoxForm(nullptr, "ExceptionBox", model.Title),
+        FModel(model),
+        FMail(std::move(mail)),
+        FOnClipboard(onClipboard) {
     const int m = Margin(), iconSize = Scale(32);
     std::vector<classlib::TButton*> row;
     classlib::TButton* focused = nullptr;
@@ -123,14 +127,16 @@ class TExceptionBox : public TBoxForm {
   void ShowClick(classlib::TObject*) { ShowReport(FModel); }
   void SendClick(classlib::TObject*) { FMail(*this); }
   void NotAvailableClick(classlib::TObject*) {
-    detail::TMessageForm box("MessageBox", FModel.Title,
-                             "This is not available. The report is on the clipboard.", FModel.OkText,
-                             classlib::TMsgDlgType::mtInformation);
+    detail::TMessageForm box(
+        "MessageBox", FModel.Title,
+        FOnClipboard ? "This is not available. The report is on the clipboard." : "This is not available.",
+        FModel.OkText, classlib::TMsgDlgType::mtInformation);
     detail::RunBox(box);
   }
 
   TBoxModel FModel;
   std::function<void(classlib::TForm&)> FMail;
+  bool FOnClipboard;
 };
 
 }  // namespace
@@ -168,7 +174,8 @@ TBoxAnswer TBoxPresenter::ShowExceptionBox(const TBoxModel& model) {
     mail = [this, report = model.Report, savedTo = model.SavedTo](classlib::TForm& box) {
       FMail(&box, report, savedTo, {});
     };
-  auto box = std::make_unique<TExceptionBox>(model, mail);
+  auto box =
+      std::make_unique<TExceptionBox>(model, mail, !model.Report.empty() && FOnClipboard == model.Report);
   detail::RunBox(*box);
   const TBoxAnswer answer = box->Answer();
   // A sending box of the exception box's outlives it.
@@ -212,7 +219,8 @@ void PrepareBoxes(const std::string& caption) {
 }
 
 void TBoxPresenter::PutOnClipboard(const std::string& text) {
-  if (classlib::Application) classlib::SetClipboardText(text);
+  FOnClipboard.clear();
+  if (classlib::Application && classlib::SetClipboardText(text)) FOnClipboard = text;
 }
 
 }  // namespace crashreport

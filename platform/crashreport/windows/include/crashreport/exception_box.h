@@ -66,6 +66,7 @@ class TBoxPresenter : public TPresenter {
 
   classlib::TForm* FWait = nullptr;
   std::shared_ptr<const classlib::TBitmap> FScreenshot;  // null: none
+  std::string FOnClipboard;                              // what this put on the clipboard
 };
 
 // Loads what the boxes need before the first is shown (the fonts, the

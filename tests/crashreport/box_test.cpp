@@ -7,10 +7,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "../support/scoped_env.h"
 #include "box_hooks_p.h"
@@ -336,6 +338,36 @@ TCrashSettings SettingsWith(const std::vector<std::string>& lines) {
   std::optional<TCrashSettings> settings = ParseSettings(text, "test", &error);
   EXPECT_TRUE(settings) << error;
   return *settings;
+}
+
+// The program's main window has closed while a mail goes: its end waits for
+// the mail (a test of its own: the application stays ended).
+TEST_F(Box, AProgramEndingWhileAMailGoesWaitsForTheMail) {
+  fs::create_directories(Dir + "/bin");
+  std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\nsleep 1\nexit 0\n";
+  fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
+  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
+  TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false"});
+  TBoxPresenter presenter;
+  presenter.SetMailSettings(&settings, "Quorvik");
+  // No such assistant: the mail goes without one.
+  presenter.MailWithAssistant("NoSuchAssistant", "the report", "");
+  ASSERT_TRUE(MailInProgress());
+  classlib::Application->Terminate();
+  std::atomic<bool> done = false;
+  std::thread watchdog([&] {
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      std::fprintf(stderr, "WaitForMail did not return\n");
+      std::_Exit(1);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  WaitForMail();
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(MailInProgress());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "it did not wait";
 }
 
 TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {

@@ -1,6 +1,7 @@
 #include "crashreport/mail_flow.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -79,7 +80,7 @@ class TSend : public classlib::TObject {
                     TRoutes routes) {
     // A program that ends while a mail goes waits for it (bounded by the
     // mail's own limits, and Cancel): its end would cut the send off.
-    classlib::CallBeforeApplicationEnds(WaitForMail);
+    classlib::CallBeforeApplicationEnds(EndAll);
     auto* send = new TSend(parent, s, appName, std::move(mail), std::move(routes));
     Sending().push_back(send);
     Live().push_back(send);
@@ -94,6 +95,19 @@ class TSend : public classlib::TObject {
   }
   // Every send whose box is still there, sending or saying where the mail
   // went; and the forms that own such boxes, kept until the last is gone.
+  // Before the program ends: the mails still on their way end (each bounded
+  // by the mail's own limits, and Cancel), and what is left of the sends
+  // (boxes saying where the mail went, the forms that own them) goes while
+  // the class library still stands.
+  static void EndAll() {
+    WaitForMail();
+    while (!Live().empty()) delete Live().back();
+  }
+  // Frees the send numbered serial, when it is still there.
+  static void Free(unsigned serial) {
+    for (TSend* send : Live())
+      if (send->FSerial == serial) return delete send;
+  }
   static std::vector<TSend*>& Live() {
     static std::vector<TSend*> live;
     return live;
@@ -170,7 +184,7 @@ class TSend : public classlib::TObject {
     }
     // The box said where the mail went and was closed: nothing of this
     // send is left.
-    classlib::Application->Queue([this] { delete this; });
+    classlib::Application->Queue([serial = FSerial] { Free(serial); });
   }
 
   void Finish() {
@@ -208,6 +222,11 @@ class TSend : public classlib::TObject {
   TSendResult FResult;
   std::thread FThread;
   bool FDone = false;
+  const unsigned FSerial = NextSerial();
+  static unsigned NextSerial() {
+    static unsigned serial = 0;
+    return ++serial;
+  }
   std::unique_ptr<detail::TBoxForm> FOwnedBox;  // when no form owns the box
   detail::TBoxForm* FBox = nullptr;
   classlib::TLabel* FStep = nullptr;
@@ -225,7 +244,16 @@ void KeepUntilMailEnds(std::unique_ptr<classlib::TForm> form) {
 }
 
 void WaitForMail() {
-  while (MailInProgress() && classlib::Application) classlib::Application->HandleMessage();
+  while (MailInProgress() && classlib::Application) {
+    if (!classlib::Application->Terminated()) {
+      classlib::Application->HandleMessage();
+      continue;
+    }
+    // The program is ending (its main window closed), where the message
+    // loop waits for nothing: the end of the send is looked for.
+    classlib::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void TBoxPresenter::SetMailSettings(const TCrashSettings* settings, std::string appName) {

@@ -213,9 +213,14 @@ void TBoxPresenter::SetScreenshot(classlib::TBitmap screenshot) {
 }
 
 void PrepareBoxes(const std::string& caption) {
-  TBoxForm probe(nullptr, "Probe", caption);
-  (void)probe.AddButton("ProbeBtn", caption)->PreferredSize();
-  (void)classlib::MessageIcon(classlib::TMsgDlgType::mtError, probe.Scale(32));
+  // A button alone, on no form: the fonts and the style are what cost.
+  classlib::TButton probe(nullptr);
+  classlib::TFont font = probe.Font();
+  font.Height = -12;
+  probe.SetFont(font);
+  probe.SetCaption(caption);
+  (void)probe.PreferredSize();
+  (void)classlib::MessageIcon(classlib::TMsgDlgType::mtError, 32);
 }
 
 void TBoxPresenter::PutOnClipboard(const std::string& text) {

@@ -69,18 +69,30 @@ int TBoxForm::PlaceRow(const std::vector<classlib::TButton*>& buttons, int top) 
   return height;
 }
 
-int TBoxForm::TextHeight(const classlib::TLabel& label) {
-  return label.Caption().empty() ? 0 : label.PreferredSize(label.Width()).Height;
+classlib::TLabel* TBoxForm::AddText(const std::string& name, const std::string& text, int left, int top,
+                                    int width) {
+  auto* label = Add<classlib::TLabel>(name);
+  label->SetWordWrap(true);
+  label->SetCaption(text);
+  label->SetBounds(left, top, width, text.empty() ? 0 : label->PreferredSize(width).Height);
+  return label;
+}
+
+int TBoxForm::AddIconAndText(classlib::TMsgDlgType type, const std::string& text) {
+  const int m = Margin(), iconSize = Scale(32);
+  auto* icon = Add<classlib::TImage>("Icon");
+  icon->SetPicture(classlib::MessageIcon(type, iconSize));
+  icon->SetBounds(m, m, iconSize, iconSize);
+  const int textLeft = 2 * m + iconSize;
+  const classlib::TLabel* message = AddText("MessageLabel", text, textLeft, m, ClientWidth() - textLeft - m);
+  return m + std::max(iconSize, message->Height());
 }
 
 TMessageForm::TMessageForm(const std::string& name, const std::string& title, const std::string& text,
                            const std::string& okText, classlib::TMsgDlgType type, const std::string& details,
                            const std::string& detailsCaption)
     : TBoxForm(nullptr, name, title) {
-  const int m = Margin(), iconSize = Scale(32);
-  auto* icon = Add<classlib::TImage>("Icon");
-  icon->SetPicture(classlib::MessageIcon(type, iconSize));
-  icon->SetBounds(m, m, iconSize, iconSize);
+  const int m = Margin();
   auto* ok = AddButton("OkBtn", okText, classlib::mrOk);
   ok->SetDefault(true);
   ok->SetCancel(true);
@@ -96,13 +108,7 @@ TMessageForm::TMessageForm(const std::string& name, const std::string& title, co
   }
   const int width = std::max(Scale(details.empty() ? 360 : 480), RowWidth(FRow) + 2 * m);
   SetClientSize(width, Scale(100));
-  auto* message = Add<classlib::TLabel>("MessageLabel");
-  message->SetWordWrap(true);
-  message->SetCaption(text);
-  const int textLeft = 2 * m + iconSize;
-  message->SetBounds(textLeft, m, width - textLeft - m, 1);
-  message->SetBounds(textLeft, m, width - textLeft - m, TextHeight(*message));
-  FTextBottom = m + std::max(iconSize, message->Height());
+  FTextBottom = AddIconAndText(type, text);
   Arrange();
   SetActiveControl(ok);
 }

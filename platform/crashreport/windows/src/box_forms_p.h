@@ -41,8 +41,12 @@ class TBoxForm : public classlib::TForm {
   // Places the buttons side by side at top, centred in the client width;
   // returns the row's height.
   int PlaceRow(const std::vector<classlib::TButton*>& buttons, int top);
-  // A label's height for its text at the width it has.
-  static int TextHeight(const classlib::TLabel& label);
+  // A label called name with text, wrapped to width at left, top and as
+  // tall as its text.
+  classlib::TLabel* AddText(const std::string& name, const std::string& text, int left, int top, int width);
+  // The icon of type and, to its right, text ("MessageLabel") across the
+  // client width; returns the bottom of the two.
+  int AddIconAndText(classlib::TMsgDlgType type, const std::string& text);
 };
 
 // A plain message box: an icon, the text and an OK button. With details, a

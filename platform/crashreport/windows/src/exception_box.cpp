@@ -54,7 +54,7 @@ class TExceptionBox : public TBoxForm {
         FModel(model),
         FMail(std::move(mail)),
         FOnClipboard(onClipboard) {
-    const int m = Margin(), iconSize = Scale(32);
+    const int m = Margin();
     std::vector<classlib::TButton*> row;
     classlib::TButton* focused = nullptr;
     for (std::size_t i = 0; i < model.Buttons.size(); ++i) {
@@ -83,24 +83,8 @@ class TExceptionBox : public TBoxForm {
     int width = std::max(Scale(model.ShowReportAtOnce ? 600 : 420), RowWidth(row) + 2 * m);
     SetClientSize(width, Scale(200));
 
-    auto* icon = Add<classlib::TImage>("Icon");
-    icon->SetPicture(classlib::MessageIcon(classlib::TMsgDlgType::mtError, iconSize));
-    icon->SetBounds(m, m, iconSize, iconSize);
-    auto* message = Add<classlib::TLabel>("MessageLabel");
-    message->SetWordWrap(true);
-    message->SetCaption(model.Text);
-    const int textLeft = 2 * m + iconSize;
-    message->SetBounds(textLeft, m, width - textLeft - m, 1);
-    message->SetBounds(textLeft, m, width - textLeft - m, TextHeight(*message));
-    int y = m + std::max(iconSize, message->Height()) + Gap();
-    if (!model.Note.empty()) {
-      auto* note = Add<classlib::TLabel>("NoteLabel");
-      note->SetWordWrap(true);
-      note->SetCaption(model.Note);
-      note->SetBounds(m, y, width - 2 * m, 1);
-      note->SetBounds(m, y, width - 2 * m, TextHeight(*note));
-      y += note->Height() + Gap();
-    }
+    int y = AddIconAndText(classlib::TMsgDlgType::mtError, model.Text) + Gap();
+    if (!model.Note.empty()) y += AddText("NoteLabel", model.Note, m, y, width - 2 * m)->Height() + Gap();
     if (model.ShowReportAtOnce) {
       // Out of the keys' way: Tab still goes from button to button.
       classlib::TMemo* text = AddReportText(*this, model);

@@ -1,6 +1,7 @@
 #include "crashreport/assistant.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "box_forms_p.h"
@@ -256,6 +257,23 @@ class TPageRun : public classlib::TObject {
 
 }  // namespace
 
+namespace {
+
+// The stored pages' resources by their form names, read once: the
+// executable's resources do not change while it runs.
+const std::map<std::string, const char*>& StoredPages() {
+  static const std::map<std::string, const char*> pages = [] {
+    std::map<std::string, const char*> byName;
+    for (const char* resource : kPageResources)
+      if (std::optional<std::string_view> text = classlib::FindResource(resource))
+        byName.emplace(classlib::ParseLayout(*text, resource).Name, resource);
+    return byName;
+  }();
+  return pages;
+}
+
+}  // namespace
+
 std::optional<TAssistantDef> FindAssistant(const TCrashSettings& settings, std::string_view name) {
   for (const char* key : {"Assistant1", "Assistant2", "Assistant3"}) {
     std::vector<std::string> fields = SplitFields(settings.Text(key));
@@ -263,13 +281,9 @@ std::optional<TAssistantDef> FindAssistant(const TCrashSettings& settings, std::
     if (fields.size() < 3 || fields[1].empty()) return {};
     TAssistantDef def{fields[0], fields[1], {}};
     for (std::size_t i = 2; i < fields.size(); ++i) {
-      const char* found = nullptr;
-      for (const char* resource : kPageResources) {
-        std::optional<std::string_view> text = classlib::FindResource(resource);
-        if (text && classlib::ParseLayout(*text, resource).Name == fields[i]) found = resource;
-      }
-      if (!found) return {};
-      def.Pages.emplace_back(found);
+      auto page = StoredPages().find(fields[i]);
+      if (page == StoredPages().end()) return {};
+      def.Pages.emplace_back(page->second);
     }
     return def;
   }

@@ -17,9 +17,6 @@ namespace crashreport {
 namespace detail {
 namespace {
 
-// The lock's byte: far past the end of any report file, within what the
-// system and Wine take as an offset.
-constexpr unsigned long long kLockOffset = 1ull << 62;
 constexpr DWORD kLockPollMs = 10;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -30,24 +27,24 @@ OVERLAPPED At(unsigned long long offset) {
   return at;
 }
 
-// The volume and file number of the file at path (the link itself where
-// there is one); false when there is none.
-bool IdentityOf(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE file = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(file, info);
-  CloseHandle(file);
-  return ok;
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// Fails with err as the last error.
-HANDLE Fail(HANDLE file, TFailedStep step, TFailedStep* failed, DWORD err) {
+// Opens the file at name itself, a plain file on disk; INVALID_HANDLE_VALUE
+// with *failed (and the last error) set otherwise.
+HANDLE OpenPlainFile(const std::wstring& name, DWORD access, DWORD disposition, TFailedStep* failed) {
+  HANDLE file = CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  TFailedStep step = TFailedStep::Open;
+  DWORD err = GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (file == INVALID_HANDLE_VALUE) {
+  } else if (!GetFileInformationByHandle(file, &info)) {
+    err = GetLastError();
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    step = TFailedStep::Link, err = ERROR_CANT_ACCESS_FILE;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK) {
+    step = TFailedStep::NotFile, err = ERROR_CANT_ACCESS_FILE;
+  } else {
+    return file;
+  }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   *failed = step;
   SetLastError(err);
@@ -60,38 +57,52 @@ std::string SaveReason(std::string_view path, std::string_view what) {
   return SaveMessage(path, what, SystemMessage(GetLastError()));
 }
 
-HANDLE OpenReportFile(const std::string& path, bool exclusive, bool create, int lockWaitMs,
-                      TFailedStep* failed) {
+void TLockedReport::CloseFile() {
+  if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
+  File = INVALID_HANDLE_VALUE;
+}
+
+void TLockedReport::Close() {
+  CloseFile();
+  if (Lock != INVALID_HANDLE_VALUE) CloseHandle(Lock);  // the lock goes with its handle
+  Lock = INVALID_HANDLE_VALUE;
+}
+
+bool OpenReportFile(const std::string& path, bool exclusive, bool create, int lockWaitMs,
+                    TLockedReport* report, TFailedStep* failed) {
   const std::wstring name = SystemPath(path);
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(lockWaitMs, 0));
-  for (int attempt = 0;; ++attempt) {
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | (exclusive ? GENERIC_WRITE : 0), kShareAll,
-                              nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Fail(file, TFailedStep::Open, failed, GetLastError());
-    BY_HANDLE_FILE_INFORMATION opened{};
-    if (!GetFileInformationByHandle(file, &opened))
-      return Fail(file, TFailedStep::Open, failed, GetLastError());
-    if (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      return Fail(file, TFailedStep::Link, failed, ERROR_CANT_ACCESS_FILE);
-    if ((opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK)
-      return Fail(file, TFailedStep::NotFile, failed, ERROR_CANT_ACCESS_FILE);
-    // Tried without blocking and again after short sleeps: a process that
-    // holds the lock and hangs must not hang the crash path too.
-    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    for (;;) {
-      OVERLAPPED at = At(kLockOffset);
-      if (LockFileEx(file, flags, 0, 1, 0, &at)) break;
-      const DWORD err = GetLastError();
-      const ULONGLONG now = GetTickCount64();
-      if (err != ERROR_LOCK_VIOLATION || now >= deadline) return Fail(file, TFailedStep::Lock, failed, err);
-      Sleep(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kLockPollMs)));
-    }
-    BY_HANDLE_FILE_INFORMATION named{};
-    if (IdentityOf(name, &named) && SameFile(named, opened)) return file;
+  const DWORD access = GENERIC_READ | (exclusive ? GENERIC_WRITE : 0);
+  if (!create) {
+    // Not made for a reader: neither the report nor the lock's file.
+    HANDLE file = OpenPlainFile(name, GENERIC_READ, OPEN_EXISTING, failed);
+    if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
-    if (attempt == 100) return Fail(INVALID_HANDLE_VALUE, TFailedStep::Busy, failed, ERROR_SHARING_VIOLATION);
   }
+  report->Lock = OpenPlainFile(SystemPath(path + ".lock"), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, failed);
+  if (report->Lock == INVALID_HANDLE_VALUE) return false;
+  // Tried without blocking and again after short sleeps: a process that
+  // holds the lock and hangs must not hang the crash path too.
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(lockWaitMs, 0));
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  for (;;) {
+    OVERLAPPED at = At(0);
+    if (LockFileEx(report->Lock, flags, 0, 1, 0, &at)) break;
+    const DWORD err = GetLastError();
+    const ULONGLONG now = GetTickCount64();
+    if (err != ERROR_LOCK_VIOLATION || now >= deadline) {
+      report->Close();
+      *failed = TFailedStep::Lock;
+      SetLastError(err);
+      return false;
+    }
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kLockPollMs)));
+  }
+  report->File = OpenPlainFile(name, access, create ? OPEN_ALWAYS : OPEN_EXISTING, failed);
+  if (report->File != INVALID_HANDLE_VALUE) return true;
+  const DWORD err = GetLastError();
+  report->Close();
+  SetLastError(err);
+  return false;
 }
 
 std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs) {
@@ -100,8 +111,6 @@ std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitM
       return SaveMessage(path, "open", "it is a link, which is not followed");
     case TFailedStep::NotFile:
       return SaveMessage(path, "open", "it is not a regular file");
-    case TFailedStep::Busy:
-      return SaveMessage(path, "lock", "it was replaced again and again while it was opened");
     case TFailedStep::Lock:
       if (GetLastError() == ERROR_LOCK_VIOLATION)
         return SaveMessage(
@@ -237,21 +246,23 @@ using namespace detail;
 
 int OpenReportForAppend(const char* path, int lockWaitMs) {
   TFailedStep failed;
-  HANDLE file = OpenReportFile(path, true, true, lockWaitMs, &failed);
-  if (file == INVALID_HANDLE_VALUE) {
+  TLockedReport report;
+  if (!OpenReportFile(path, true, true, lockWaitMs, &report, &failed)) {
     const DWORD err = GetLastError();
     errno = failed == TFailedStep::Link                                  ? ELOOP
             : failed == TFailedStep::NotFile                             ? ENXIO
-            : failed == TFailedStep::Busy                                ? EBUSY
             : err == ERROR_LOCK_VIOLATION                                ? EWOULDBLOCK
             : err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT
             : err == ERROR_ACCESS_DENIED                                 ? EACCES
                                                                          : EIO;
     return -1;
   }
-  // The C runtime's descriptor owns the handle now: closing it releases the lock.
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
-  if (fd < 0) CloseHandle(file);
+  // The C runtime's descriptor owns the report's handle now; the lock's
+  // handle stays open, and the lock held, until the process ends.
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(report.File), _O_APPEND | _O_BINARY);
+  if (fd < 0) return -1;
+  report.File = INVALID_HANDLE_VALUE;
+  report.Lock = INVALID_HANDLE_VALUE;
   return fd;
 }
 
@@ -271,12 +282,10 @@ std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir,
 
 std::vector<std::string> ReadReports(const std::string& path) {
   TFailedStep failed;
-  HANDLE file = OpenReportFile(path, false, false, kReportLockWaitMs, &failed);
-  if (file == INVALID_HANDLE_VALUE) return {};
+  TLockedReport report;
+  if (!OpenReportFile(path, false, false, kReportLockWaitMs, &report, &failed)) return {};
   std::string content;
-  bool ok = ReadAll(file, content);
-  CloseHandle(file);
-  return ok ? ParseReports(content) : std::vector<std::string>{};
+  return ReadAll(report.File, content) ? ParseReports(content) : std::vector<std::string>{};
 }
 
 TSaveResult AppendReport(const std::string& path, std::string_view report, std::size_t maxBytes, TTrim trim) {
@@ -285,8 +294,8 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
   std::string entry = FrameReport(EntryText(report, maxBytes));
 
   TFailedStep failed;
-  HANDLE file = OpenReportFile(path, true, true, kReportLockWaitMs, &failed);
-  if (file == INVALID_HANDLE_VALUE) {
+  TLockedReport file;
+  if (!OpenReportFile(path, true, true, kReportLockWaitMs, &file, &failed)) {
     result.Error = OpenFailure(path, failed, kReportLockWaitMs);
     return result;
   }
@@ -294,20 +303,19 @@ TSaveResult AppendReport(const std::string& path, std::string_view report, std::
   // after (a trim of a large file cut off), it is in the file. Behind a
   // damaged tail it is still found: a begin marker counts wherever it
   // starts.
-  const bool damaged = !EndsCleanly(file);
-  const long long size = SizeOf(file);
-  if (size < 0 || !WriteAt(file, entry, static_cast<unsigned long long>(size)) || !FlushFileBuffers(file)) {
+  const bool damaged = !EndsCleanly(file.File);
+  const long long size = SizeOf(file.File);
+  if (size < 0 || !WriteAt(file.File, entry, static_cast<unsigned long long>(size)) ||
+      !FlushFileBuffers(file.File)) {
     result.Error = SaveReason(path, "write");
     // Leave no half entry behind when the disk filled up.
     LARGE_INTEGER end{};
     end.QuadPart = std::max(size, 0ll);
-    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) SetEndOfFile(file);
-    CloseHandle(file);
+    if (SetFilePointerEx(file.File, end, nullptr, FILE_BEGIN)) SetEndOfFile(file.File);
     return result;
   }
   result.Ok = true;
   if (trim == TTrim::Now) result.TrimError = TrimLocked(file, path, maxBytes, damaged);
-  CloseHandle(file);  // releases the lock; waiters check the file after a rewrite
   return result;
 }
 

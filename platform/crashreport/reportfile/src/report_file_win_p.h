@@ -13,21 +13,33 @@ namespace crashreport::detail {
 
 // Where OpenReportFile gave up: GetLastError holds the system's reason for
 // Open and Lock (ERROR_LOCK_VIOLATION when the wait ran out).
-enum class TFailedStep { Open, Link, NotFile, Lock, Busy };
+enum class TFailedStep { Open, Link, NotFile, Lock };
 
-// Opens the report file at path, locked within lockWaitMs: exclusively
-// (for writing, created when absent, with create) or shared (for reading).
-// Never through a link at its name (the link itself is opened, and
-// refused), only a file on disk (not a device or pipe). Every opener shares
-// reading, writing and deletion: the lock, not the sharing, keeps writers
-// apart, and a rewrite renames a new file over one that others hold open.
-// The lock is on one byte far past any report file's end (LockFileEx: a
-// lock on the content would stop every other handle reading it). After the
-// lock, the file must still be the one at path (a rewrite by another
-// process renames a new file over it), else it is opened again. Returns the
-// handle, or INVALID_HANDLE_VALUE with *failed set.
-HANDLE OpenReportFile(const std::string& path, bool exclusive, bool create, int lockWaitMs,
-                      TFailedStep* failed);
+// The report file open under its lock. The lock is on a file of its own
+// beside the report, <path>.lock: the report file itself must be free to be
+// replaced (a rewrite moves a new file over it, which the system refuses
+// while anyone holds the old one open), and a lock on its content would
+// stop every other handle reading it. Both files are opened sharing
+// reading, writing and deletion.
+struct TLockedReport {
+  HANDLE Lock = INVALID_HANDLE_VALUE;
+  HANDLE File = INVALID_HANDLE_VALUE;  // closed before a rewrite moves the new file in
+  TLockedReport() = default;
+  TLockedReport(const TLockedReport&) = delete;
+  TLockedReport& operator=(const TLockedReport&) = delete;
+  ~TLockedReport() { Close(); }
+  void CloseFile();
+  void Close();  // releases the lock
+};
+
+// Opens the report file at path under its lock, taken within lockWaitMs:
+// exclusive (for writing; the report file made when absent, with create)
+// or shared (for reading; a missing report file fails without making the
+// lock's file). Neither file is opened through a link at its name (the
+// link itself is opened, and refused), and only a file on disk (not a
+// device or pipe) is used. False with *failed set.
+bool OpenReportFile(const std::string& path, bool exclusive, bool create, int lockWaitMs,
+                    TLockedReport* report, TFailedStep* failed);
 
 // The message for a failed OpenReportFile, from GetLastError.
 std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs);
@@ -48,6 +60,6 @@ bool EndsCleanly(HANDLE file);
 // Brings the locked report file at path within maxBytes (TrimReportFile);
 // always rewrites it when rewrite is set (its tail was damaged). Returns ""
 // or the error.
-std::string TrimLocked(HANDLE file, const std::string& path, std::size_t maxBytes, bool rewrite);
+std::string TrimLocked(TLockedReport& report, const std::string& path, std::size_t maxBytes, bool rewrite);
 
 }  // namespace crashreport::detail

@@ -2,7 +2,7 @@
 // removal of what cut-off trims left, and the amend of a saved entry
 // (report_file.h). Every rewrite runs under the file's lock and goes
 // through a new file that is moved over the old one, so that the file is
-// whole at every moment.
+// whole at every moment. The lock's file (<path>.lock) stays.
 #include "crashreport/report_file.h"
 #include "crashreport/system_win_p.h"
 #include "report_file_win_p.h"
@@ -10,6 +10,9 @@
 namespace crashreport {
 namespace detail {
 namespace {
+
+constexpr int kMoveAttempts = 20;
+constexpr DWORD kMoveRetryMs = 10;
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
@@ -55,10 +58,12 @@ void RemoveLeftovers(const std::string& path) {
   FindClose(search);
 }
 
-// Puts content in place of the locked report file at path: a new file,
-// flushed, moved over it. The move replaces a file that others hold open:
-// every opener of the report file shares deletion for it. Returns "" or
-// the error; on failure the file is as it was and the new one is gone.
+// Puts content in place of the locked report file at path, which no
+// handle of ours holds open: a new file, flushed, moved over it. The system
+// refuses the move while anyone holds the report open: a reader outside
+// the lock (HoldsCrashReport) does for a moment, so the move is tried a few
+// times. Returns "" or the error; on failure the file is as it was and the
+// new one is gone.
 std::string Replace(const std::string& path, const std::string& content) {
   const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId());
   HANDLE out = CreateTemp(temp);
@@ -66,9 +71,14 @@ std::string Replace(const std::string& path, const std::string& content) {
   bool ok = WriteAt(out, content, 0) && FlushFileBuffers(out);
   DWORD err = GetLastError();
   ok = CloseHandle(out) && ok;
-  if (ok && !MoveFileExW(SystemPath(temp).c_str(), SystemPath(path).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  bool moved = false;
+  for (int attempt = 0; ok && !moved && attempt < kMoveAttempts; ++attempt) {
+    if (attempt) Sleep(kMoveRetryMs);
+    moved = MoveFileExW(SystemPath(temp).c_str(), SystemPath(path).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     err = GetLastError();
+  }
+  if (ok && !moved) {
     DeleteFileW(SystemPath(temp).c_str());
     SetLastError(err);
     return SaveReason(path, "rename");
@@ -83,13 +93,14 @@ std::string Replace(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-std::string TrimLocked(HANDLE file, const std::string& path, std::size_t maxBytes, bool rewrite) {
+std::string TrimLocked(TLockedReport& report, const std::string& path, std::size_t maxBytes, bool rewrite) {
   RemoveLeftovers(path);
-  const long long size = SizeOf(file);
+  const long long size = SizeOf(report.File);
   if (size < 0) return SaveReason(path, "read");
   if (!rewrite && static_cast<unsigned long long>(size) <= maxBytes) return {};
   std::string content;
-  if (!ReadAll(file, content)) return SaveReason(path, "read");
+  if (!ReadAll(report.File, content)) return SaveReason(path, "read");
+  report.CloseFile();
   return Replace(path, NewestThatFit(ParseReports(content), maxBytes));
 }
 
@@ -97,27 +108,24 @@ std::string TrimLocked(HANDLE file, const std::string& path, std::size_t maxByte
 
 std::string TrimReportFile(const std::string& path, std::size_t maxBytes) {
   detail::TFailedStep failed;
-  HANDLE file = detail::OpenReportFile(path, true, false, kReportLockWaitMs, &failed);
-  if (file == INVALID_HANDLE_VALUE) return detail::OpenFailure(path, failed, kReportLockWaitMs);
-  std::string error = detail::TrimLocked(file, path, maxBytes, false);
-  CloseHandle(file);
-  return error;
+  detail::TLockedReport report;
+  if (!detail::OpenReportFile(path, true, false, kReportLockWaitMs, &report, &failed))
+    return detail::OpenFailure(path, failed, kReportLockWaitMs);
+  return detail::TrimLocked(report, path, maxBytes, false);
 }
 
 std::string AmendReport(const std::string& path, std::string_view report, std::string_view amended,
                         std::size_t maxBytes) {
   detail::TFailedStep failed;
-  HANDLE file = detail::OpenReportFile(path, true, false, kReportLockWaitMs, &failed);
-  if (file == INVALID_HANDLE_VALUE) return detail::OpenFailure(path, failed, kReportLockWaitMs);
-  std::string content, amendedContent, error;
-  if (!detail::ReadAll(file, content))
-    error = detail::SaveReason(path, "read");
-  else if (!detail::AmendEntries(content, report, amended, maxBytes, &amendedContent))
-    error = detail::SaveMessage(path, "amend", "the report is no longer in the file");
-  else
-    error = detail::Replace(path, amendedContent);
-  CloseHandle(file);
-  return error;
+  detail::TLockedReport file;
+  if (!detail::OpenReportFile(path, true, false, kReportLockWaitMs, &file, &failed))
+    return detail::OpenFailure(path, failed, kReportLockWaitMs);
+  std::string content, amendedContent;
+  if (!detail::ReadAll(file.File, content)) return detail::SaveReason(path, "read");
+  if (!detail::AmendEntries(content, report, amended, maxBytes, &amendedContent))
+    return detail::SaveMessage(path, "amend", "the report is no longer in the file");
+  file.CloseFile();
+  return detail::Replace(path, amendedContent);
 }
 
 }  // namespace crashreport

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "crashreport/report_file.h"
 
 // A path of ours (UTF-8) as the standard library's, which otherwise reads
 // a std::string in the system's code page on Windows.
@@ -45,6 +48,31 @@ class ReportFileTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(FsPath(Dir)); }
   std::string Content() const { return FileText(Path); }
   void Write(const std::string& content) const { std::ofstream(FsPath(Path), std::ios::binary) << content; }
+
+  // The folder holds the report file alone (and on Windows its lock's file).
+  void ExpectNothingLeftBehind() const {
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(Dir))) {
+      EXPECT_TRUE(entry.path().filename() == "bugreport.txt" ||
+                  entry.path().filename() == "bugreport.txt.lock")
+          << entry.path() << " left behind";
+    }
+  }
+
+  // After two processes appended each reports at once under limit: the file
+  // holds whole reports alone, all of them where the limit is large, and
+  // stays within it.
+  void ExpectBothWritersLanded(std::size_t limit, int each) const {
+    std::string content = Content();
+    std::vector<std::string> reports = crashreport::ParseReports(content);
+    std::string reframed;
+    for (const auto& r : reports) reframed += crashreport::FrameReport(r);
+    EXPECT_EQ(reframed, content) << "the file holds something other than whole reports";
+    if (limit > 100000) {
+      EXPECT_EQ(reports.size(), 2u * static_cast<std::size_t>(each));
+    }
+    EXPECT_LE(content.size(), limit);
+    ExpectNothingLeftBehind();
+  }
 
   std::string Dir, Path;
 };

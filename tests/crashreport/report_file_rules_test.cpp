@@ -165,12 +165,7 @@ TEST_F(ReportFileRules, AmendingASavedReportKeepsEveryOtherEntry) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(ReadReports(Path), c.After);
     }
-    // Nothing but the file (and on Windows its lock's file).
-    for (const auto& entry : fs::directory_iterator(FsPath(Dir))) {
-      EXPECT_TRUE(entry.path().filename() == "bugreport.txt" ||
-                  entry.path().filename() == "bugreport.txt.lock")
-          << entry.path() << " left behind";
-    }
+    ExpectNothingLeftBehind();
   }
   // A report cut to fit the limit when saved is found as it was saved.
   fs::remove(Path);

@@ -142,18 +142,7 @@ TEST_F(ReportFile, TwoProcessesAppendingAtOnceBothLandWhole) {
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::string content = Content();
-    std::vector<std::string> reports = ParseReports(content);
-    std::string reframed;
-    for (const auto& r : reports) reframed += crashreport::FrameReport(r);
-    EXPECT_EQ(reframed, content) << "the file holds something other than whole reports";
-    if (limit > 100000) {
-      EXPECT_EQ(reports.size(), 2u * kEach);
-    }
-    EXPECT_LE(content.size(), limit);
-    for (const auto& name : fs::directory_iterator(Dir)) {
-      EXPECT_EQ(name.path().filename(), "bugreport.txt") << "left behind";
-    }
+    ExpectBothWritersLanded(limit, kEach);
   }
 }
 

@@ -166,20 +166,7 @@ TEST_F(ReportFileWin, TwoProcessesAppendingAtOnceBothLandWhole) {
       EXPECT_EQ(a.Status(), 0);
       EXPECT_EQ(b.Status(), 0);
     }
-    std::string content = Content();
-    std::vector<std::string> reports = crashreport::ParseReports(content);
-    std::string reframed;
-    for (const auto& r : reports) reframed += crashreport::FrameReport(r);
-    EXPECT_EQ(reframed, content) << "the file holds something other than whole reports";
-    if (limit > 100000) {
-      EXPECT_EQ(reports.size(), 2u * kEach);
-    }
-    EXPECT_LE(content.size(), limit);
-    for (const auto& entry : std::filesystem::directory_iterator(FsPath(Dir))) {
-      EXPECT_TRUE(entry.path().filename() == "bugreport.txt" ||
-                  entry.path().filename() == "bugreport.txt.lock")
-          << entry.path() << " left behind";
-    }
+    ExpectBothWritersLanded(limit, kEach);
   }
 }
 

@@ -101,6 +101,15 @@ std::vector<std::string> ParseReports(std::string_view content) {
   return reports;
 }
 
+std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir, std::string_view stateHome) {
+  std::string dir(exeDir);
+  if (!dir.empty() && detail::IsWritableDir(dir)) return detail::JoinPath(dir, fileName);
+  std::string error;
+  std::string folder = detail::PrepareStateFolder(stateHome, &error);
+  if (!folder.empty()) return detail::JoinPath(folder, fileName);
+  return dir.empty() ? std::string() : detail::JoinPath(dir, fileName);
+}
+
 TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes, TTrim trim) {
   TSaveResult first = AppendReport(path, report, maxBytes, trim);
   if (first.Ok) return first;

@@ -145,21 +145,6 @@ using namespace detail;
 // AppendReport reads the file back when it trims it.
 constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT;
 
-// access() alone is not enough: root passes it everywhere, even in /proc.
-// An unnamed temporary file proves that the folder takes new files without
-// leaving anything behind; a file system without O_TMPFILE gets the benefit
-// of the doubt.
-bool IsWritableDir(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK) != 0) return false;
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  return errno == EOPNOTSUPP || errno == EISDIR;
-}
-
 void MakeDirs(const std::string& path) {
   for (std::size_t at = 1; at <= path.size(); ++at)
     if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), 0700);
@@ -246,6 +231,21 @@ int OpenStateSubfolder(int dir, const char* name, bool isPrivate, const std::str
 
 namespace detail {
 
+// access() alone is not enough: root passes it everywhere, even in /proc.
+// An unnamed temporary file proves that the folder takes new files without
+// leaving anything behind; a file system without O_TMPFILE gets the benefit
+// of the doubt.
+bool IsWritableDir(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK) != 0) return false;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == EOPNOTSUPP || errno == EISDIR;
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (path.empty() || path.back() != '/') path += '/';
@@ -298,15 +298,6 @@ std::string FallbackReportPath(std::string_view fileName, std::string_view state
   std::string path = state.Base;
   for (const char* name : state.Below) path = JoinPath(path, name);
   return JoinPath(path, fileName);
-}
-
-std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir, std::string_view stateHome) {
-  std::string dir(exeDir);
-  if (!dir.empty() && IsWritableDir(dir)) return JoinPath(dir, fileName);
-  std::string error;
-  std::string folder = PrepareStateFolder(stateHome, &error);
-  if (!folder.empty()) return JoinPath(folder, fileName);
-  return dir.empty() ? std::string() : JoinPath(dir, fileName);
 }
 
 std::vector<std::string> ReadReports(const std::string& path) {

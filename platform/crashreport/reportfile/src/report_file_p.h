@@ -39,6 +39,9 @@ bool IsTempOf(std::string_view entry, std::string_view name);
 bool AmendEntries(std::string_view content, std::string_view report, std::string_view amended,
                   std::size_t maxBytes, std::string* newContent);
 
+// Whether dir is a folder that takes new files (trying it leaves nothing).
+bool IsWritableDir(const std::string& dir);
+
 // The fallback place's folder (FallbackReportPath's), made and checked on
 // the way; empty with *error naming the folder refused and why.
 std::string PrepareStateFolder(std::string_view stateHome, std::string* error);

@@ -192,6 +192,8 @@ std::string StateBase(std::string_view stateHome) {
   return IsFullPath(base) ? base : std::string();
 }
 
+}  // namespace
+
 // A folder that takes new files: one made and gone again proves it (the
 // folder's attributes say nothing of its permissions).
 bool IsWritableDir(const std::string& dir) {
@@ -205,8 +207,6 @@ bool IsWritableDir(const std::string& dir) {
   CloseHandle(file);
   return true;
 }
-
-}  // namespace
 
 // The base and each folder up to it are made where missing; the Quorvik
 // folder must be a real folder, not a link that sends the reports
@@ -269,15 +269,6 @@ int OpenReportForAppend(const char* path, int lockWaitMs) {
 std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {
   const std::string base = StateBase(stateHome);
   return base.empty() ? std::string() : JoinPath(JoinPath(base, "Quorvik"), fileName);
-}
-
-std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir, std::string_view stateHome) {
-  std::string dir(exeDir);
-  if (!dir.empty() && IsWritableDir(dir)) return JoinPath(dir, fileName);
-  std::string error;
-  std::string folder = PrepareStateFolder(stateHome, &error);
-  if (!folder.empty()) return JoinPath(folder, fileName);
-  return dir.empty() ? std::string() : JoinPath(dir, fileName);
 }
 
 std::vector<std::string> ReadReports(const std::string& path) {

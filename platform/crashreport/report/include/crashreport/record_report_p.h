@@ -14,11 +14,20 @@
 namespace crashreport::detail {
 
 // The error class, message and the reason the program cannot go on, for a
-// fatal signal's record. ClassOfSignal and WhyNoContinue are
-// async-signal-safe (the crashed process's own short report uses them).
+// fatal signal's record (on Windows: a fatal exception's, Signal holding its
+// code). ClassOfSignal and WhyNoContinue are async-signal-safe (the crashed
+// process's own short report uses them). Windows names its codes:
+// EAccessViolation (0xC0000005), EDivByZero (integer division by zero and
+// overflow, the floating-point exceptions), EIllegalInstruction (illegal and
+// privileged instructions), EStackOverflow, EAbort (abort()), and
+// EExternalException for any other code, which the message gives in hex.
 const char* ClassOfSignal(const TCrashInfo& info);
 std::string MessageOfSignal(const TCrashInfo& info);
 const char* WhyNoContinue(const TCrashInfo& info);
+
+// Whether the record's FaultAddress is the data address the fault concerns
+// (a fault on memory).
+bool HasFaultAddress(const TCrashInfo& info);
 
 // The record's report switches, from the options, and back: what the
 // settings ask of a report reaches the crash helper through the record.

@@ -59,7 +59,7 @@ TCollected Collect(const TCollectRequest& r) {
     if (o.Hardware) s.Hardware = FormatHardware();
     return s;
   });
-  TSymbolizer symbols(r.Pid, r.MemFd);
+  TSymbolizer symbols(r.Pid, r.Memory);
 
   // The failing thread.
   TThreadReport failing;
@@ -113,23 +113,25 @@ TCollected Collect(const TCollectRequest& r) {
       ")\n";
   if (o.CpuRegs) body.Registers = r.FailingCpu ? FormatRegisters(*r.FailingCpu, r.FaultAddress) : none;
   if (o.StackDump)
-    body.StackDump = r.FailingCpu ? (r.MemFd >= 0 ? FormatStackDump(r.MemFd, r.FailingCpu->Regs[7])
-                                                  : " (none: the process's memory could not be opened)\n")
-                                  : none;
+    body.StackDump =
+        r.FailingCpu ? (r.Memory != kNoProcessMemory ? FormatStackDump(r.Memory, r.FailingCpu->Regs[kCpuSp])
+                                                     : " (none: the process's memory could not be opened)\n")
+                     : none;
   if (o.ShowDisAsm) {
     if (!r.CodeAddress) {
       body.Disassembly =
           " (none: " + (r.NoCodeReason.empty() ? std::string("no failing code is known") : r.NoCodeReason) +
           ")\n";
-    } else if (r.MemFd < 0) {
+    } else if (r.Memory == kNoProcessMemory) {
       body.Disassembly = " (none: the process's memory could not be opened)\n";
     } else {
       TFrame at = symbols.Name(r.CodeAddress);
       TDisasmOptions disasm;
       disasm.Limit = o.LimitDisAsm;
       disasm.Format = o.FormatDisAsm;
-      body.Disassembly = FormatDisassembly(r.MemFd, r.CodeAddress, at.FunctionStart(), at.FunctionEnd, disasm,
-                                           [&symbols](std::uint64_t pc) { return symbols.LineOf(pc); });
+      body.Disassembly =
+          FormatDisassembly(r.Memory, r.CodeAddress, at.FunctionStart(), at.FunctionEnd, disasm,
+                            [&symbols](std::uint64_t pc) { return symbols.LineOf(pc); });
     }
   }
   TSystem sections = system.get();

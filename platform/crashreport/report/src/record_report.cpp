@@ -16,6 +16,15 @@ int ElapsedMs(const timespec& since) {
 
 }  // namespace
 
+void EndTexts(TCrashInfo& info) {
+  info.CrashId[sizeof info.CrashId - 1] = '\0';
+  info.ErrorClass[sizeof info.ErrorClass - 1] = '\0';
+  info.Message[sizeof info.Message - 1] = '\0';
+  info.Handler[sizeof info.Handler - 1] = '\0';
+  info.ThreadName[sizeof info.ThreadName - 1] = '\0';
+  info.Version[sizeof info.Version - 1] = '\0';
+}
+
 TReportOptions OptionsFrom(const TReportSwitches& s) {
   TReportOptions o;
   o.ListThreads = s.ListThreads;
@@ -50,7 +59,7 @@ TReportSwitches SwitchesFrom(const TReportOptions& o) {
   return s;
 }
 
-std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::string& executable,
+std::string ReportOfRecord(const TCrashInfo& info, int pid, TProcessMemory mem, const std::string& executable,
                            bool fromOutside, const timespec& started, std::vector<int>* held,
                            const std::string& note) {
   TReportHeader header = DescribeProcess(pid);
@@ -68,7 +77,7 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
   r.Options = OptionsFrom(info.Switches);
   if (info.NoSuspend) r.Options.PauseThreads = false;
   r.FromOutside = fromOutside;
-  r.MemFd = mem;
+  r.Memory = mem;
   int throwCount = std::clamp(info.ThrowCount, 0, kMaxThrowFrames);
   std::vector<std::uint64_t> throwPcs(info.ThrowPcs, info.ThrowPcs + throwCount);
   if (info.HaveRegs) {
@@ -81,12 +90,12 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
   if (info.Kind == kFatalCrash) {
     header.ErrorClass = info.HaveException ? info.ErrorClass : ClassOfSignal(info);
     header.Message = info.HaveException ? info.Message : MessageOfSignal(info);
-    header.Address = info.Regs[kPcRegister];
+    header.Address = info.Regs[kCpuPc];
     header.Note = std::string("the program cannot continue: ") + WhyNoContinue(info);
     if (HasFaultAddress(info)) r.FaultAddress = info.FaultAddress;
     // An exception's failing code is its throw site, not std::abort.
     if (info.HaveException) r.ThrowStack = throwPcs;
-    r.CodeAddress = !r.ThrowStack.empty() ? r.ThrowStack.front() - 1 : info.Regs[kPcRegister];
+    r.CodeAddress = !r.ThrowStack.empty() ? r.ThrowStack.front() - 1 : info.Regs[kCpuPc];
     r.HoldThreads = true;
     r.FailingState = "stopped by the error";
   } else if (info.Kind == kHandledError) {

@@ -38,10 +38,10 @@ std::string MessageOfSignal(const detail::TCrashInfo& info) {
                   strsignal(info.Signal), info.Signal == SIGABRT ? " (abort)" : "");
   } else if (info.StackOverflow) {
     std::snprintf(text, sizeof text, "Stack overflow at address %#llx.",
-                  static_cast<unsigned long long>(info.Regs[kPcRegister]));
+                  static_cast<unsigned long long>(info.Regs[kCpuPc]));
   } else {
     std::snprintf(text, sizeof text, "%s at address %#llx, accessing address %#llx.", strsignal(info.Signal),
-                  static_cast<unsigned long long>(info.Regs[kPcRegister]),
+                  static_cast<unsigned long long>(info.Regs[kCpuPc]),
                   static_cast<unsigned long long>(info.FaultAddress));
   }
   return text;

@@ -47,7 +47,9 @@ struct TCollectRequest {
   TReportOptions Options;
   bool FromOutside = false;  // the caller may ptrace the process
   bool HoldThreads = false;  // keep the other threads paused after collecting (fatal crashes)
-  int MemFd = -1;            // an open /proc/<pid>/mem
+  // The process's memory (an open /proc/<pid>/mem; on Windows a process
+  // handle with PROCESS_VM_READ and PROCESS_QUERY_INFORMATION).
+  TProcessMemory Memory = kNoProcessMemory;
 };
 
 struct TCollected {

@@ -14,10 +14,9 @@ namespace crashreport::detail {
 inline constexpr char kCrashInfoMagic[8] = {'Q', 'V', 'C', 'R', 'A', 'S', 'H', '3'};
 inline constexpr int kMaxThrowFrames = 64;
 inline constexpr int kDwarfRegs = 17;  // x86-64: rax..r15 in DWARF order, then rip
-// Where Regs holds the instruction and stack pointers: x86-64 rip and rsp;
-// i686 (eax ecx edx ebx esp ebp esi edi in DWARF order, then eip) eip and esp.
-inline constexpr int kPcRegister = sizeof(void*) == 8 ? 16 : 8;
-inline constexpr int kSpRegister = sizeof(void*) == 8 ? 7 : 4;
+// The order is TCpuState's (machine_text.h, kCpuPc for the instruction
+// pointer): on the 32-bit Windows program eax ecx edx ebx esp ebp esi edi,
+// then eip.
 
 // What the report holds, from the settings (ListThreads and the others); the
 // reporter fills it at start, so the helper follows the program's settings.

@@ -25,6 +25,10 @@ const char* ClassOfSignal(const TCrashInfo& info);
 std::string MessageOfSignal(const TCrashInfo& info);
 const char* WhyNoContinue(const TCrashInfo& info);
 
+// Ends each of the record's texts within its buffer: a record read from
+// another process may hold anything.
+void EndTexts(TCrashInfo& info);
+
 // Whether the record's FaultAddress is the data address the fault concerns
 // (a fault on memory).
 bool HasFaultAddress(const TCrashInfo& info);
@@ -35,11 +39,11 @@ TReportSwitches SwitchesFrom(const TReportOptions& options);
 TReportOptions OptionsFrom(const TReportSwitches& switches);
 
 // The report of process pid as its record describes it. mem: an open
-// /proc/<pid>/mem. fromOutside: the caller may pause and read the process's
-// threads (ptrace). A fatal crash's paused threads stay paused; *held names
-// them. "collected in" counts from started (CLOCK_MONOTONIC). note, when not
-// empty, goes into the header's note line.
-std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::string& executable,
+// /proc/<pid>/mem (Windows: a handle of the process, see collect.h). fromOutside: the caller may pause and
+// read the process's threads (ptrace). A fatal crash's paused threads stay paused; *held names them.
+// "collected in" counts from started (CLOCK_MONOTONIC). note, when not empty, goes into the header's note
+// line.
+std::string ReportOfRecord(const TCrashInfo& info, int pid, TProcessMemory mem, const std::string& executable,
                            bool fromOutside, const timespec& started, std::vector<int>* held,
                            const std::string& note = {});
 

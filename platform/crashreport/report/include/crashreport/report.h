@@ -75,8 +75,9 @@ struct TThreadReport {
   bool Failing = false;
   bool Main = false;
   std::vector<TFrame> Stack;
-  std::string StackTitle;  // when the stack is not the thread's current one ("where the exception was thrown")
-  std::string NoStack;     // why there is no stack; empty when there is one
+  std::string
+      StackTitle;       // when the stack is not the thread's current one ("where the exception was thrown")
+  std::string NoStack;  // why there is no stack; empty when there is one
 };
 
 // Everything below the header. Empty texts are left out; a section that

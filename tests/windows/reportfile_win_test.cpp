@@ -17,6 +17,7 @@
 #include "classlib/windows.h"
 #include "crashreport/report_file.h"
 #include "crashreport/seal.h"
+#include "crashreport/system_win_p.h"
 
 namespace {
 
@@ -251,6 +252,33 @@ TEST_F(ReportFileWin, ALongPathWithNamesOutsideAsciiWorks) {
   }
   EXPECT_EQ(crashreport::CheckSeal(program), crashreport::TSealState::Corrupt);
   EXPECT_EQ(crashreport::CheckSeal(dir + "/missing.exe"), crashreport::TSealState::Unreadable);
+}
+
+// Wine takes paths past MAX_PATH in the plain form too, where Windows
+// does not: what the system calls are given is checked here.
+TEST(SystemPath, LongFullPathsTakeTheExtendedForm) {
+  const std::string name(100, 'n');
+  const std::string longTail = name + "/" + name + "/" + name;
+  const std::wstring wideTail = Wide(name + "\\" + name + "\\" + name);
+  const struct {
+    const char* What;
+    std::string Path;
+    std::wstring Expected;
+  } cases[] = {
+      {"short", "C:/a/b.txt", L"C:/a/b.txt"},
+      {"long, with '/' and '..'", "C:/x/../" + longTail, L"\\\\?\\C:\\" + wideTail},
+      {"long, on a share", "\\\\server\\share\\" + longTail, L"\\\\?\\UNC\\server\\share\\" + wideTail},
+      {"long, extended already", "\\\\?\\C:\\" + name + name + name,
+       L"\\\\?\\C:\\" + Wide(name + name + name)},
+      {"long, relative", longTail, Wide(longTail)},
+      {"outside ASCII", "C:/отчёт/報告.txt", L"C:/\u043e\u0442\u0447\u0451\u0442/\u5831\u544a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(crashreport::detail::SystemPath(c.Path), c.Expected);
+  }
+  EXPECT_EQ(crashreport::detail::PathFromSystem(L"\\\\?\\UNC\\server\\share\\a"), "\\\\server\\share\\a");
+  EXPECT_EQ(crashreport::detail::PathFromSystem(L"\\\\?\\C:\\a"), "C:\\a");
 }
 
 // The second process's parts.

@@ -1,4 +1,5 @@
-// Post-build step: appends the build seal to an executable (seal.h).
+// Post-build step: appends the build seal to an executable (seal.h), an ELF
+// or a PE file alike: the Windows build runs the host's copy on its program.
 //   crashreport_seal <file>
 #include <cstdio>
 #include <string>

@@ -3,8 +3,9 @@
 // trailer and the XXH3 64-bit hash (seed 0) of those bytes, both as 8-byte
 // little-endian numbers. At start the crash reporter recomputes the hash; a
 // mismatch means the file is corrupt. The hash catches damage, it does not
-// stop tampering. The loader ignores bytes after the ELF's last section, so
-// the trailer changes nothing else. Qt-free; not async-signal-safe.
+// stop tampering. The loader ignores bytes after the ELF's last section, as
+// Windows' does after a PE's, so the trailer changes nothing else. On
+// Windows paths are UTF-8, of any length. Qt-free; not async-signal-safe.
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,12 @@
 // errors that escape event handlers get the class library's own message box.
 #include "classlib/units.h"
 #include "crashreport/crashreport.h"
+#include "crashreport/program_check_p.h"
 
 namespace crashreport {
 
 const classlib::TUnit& Unit() {
-  static const classlib::TUnit unit{"crashreport", nullptr, nullptr};
+  static const classlib::TUnit unit{"crashreport", [] { detail::RefuseDamagedProgram(); }, nullptr};
   return unit;
 }
 

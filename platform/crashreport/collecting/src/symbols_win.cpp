@@ -197,6 +197,7 @@ struct TSymbolizer::TProcess {
   TDebugData* CompactOf(TModule& m) {
     if (!m.CompactRead) {
       m.CompactRead = true;
+      m.Compact = TDebugData::Read(m.Path);
       m.CompactBias = m.Base;
     }
     return m.Compact ? &*m.Compact : nullptr;

@@ -17,7 +17,9 @@
 // target's objcopy, which converts to elf64-x86-64 or elf32-i386 with the
 // PE's addresses); its data's addresses are stored relative to the image's
 // base, in section kDebugDataPeSection, and read back to be sure the program
-// finds it.
+// finds it. Run on a Windows program stripped of its DWARF, it moves the
+// data the program has to follow the remaining sections (the loader wants
+// them adjacent, and stripping leaves a gap before it).
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
   }
   // No DWARF at all: empty data, with the warning below.
   Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+  const bool hasDwarf = dwarf != nullptr;
   dd::TCollector collector(elf);
   if (dwarf) {
     Dwarf_CU* cu = nullptr;
@@ -214,13 +217,29 @@ int main(int argc, char** argv) {
 
   dd::TTables tables = collector.Finish();
   if (pe) Rebase(&tables, pe->ImageBase);
-  if (tables.Functions.empty() && tables.Rows.empty())
+  std::string section = dd::Encode(tables);
+  // A stripped Windows program keeps the data it has, moved to follow its
+  // remaining sections: stripping its DWARF left a gap before it, which the
+  // loader does not accept.
+  const bool keep = pe && !hasDwarf && crashreport::TDebugData::ReadPe(exe);
+  if (keep) {
+    const std::string dumped = exe + ".debugdata.old";
+    bool dumpedOk = Spawn({options->Objcopy, "--dump-section",
+                           std::string(crashreport::kDebugDataPeSection) + "=" + dumped, exe});
+    std::ifstream in(dumped, std::ios::binary);
+    section.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ::unlink(dumped.c_str());
+    if (!dumpedOk || !crashreport::TDebugData::Parse(section)) {
+      std::fprintf(stderr, "%s: its debug data cannot be moved\n", exe.c_str());
+      return 1;
+    }
+  } else if (tables.Functions.empty() && tables.Rows.empty()) {
     std::fprintf(stderr,
                  "crashreport_debugdata: warning: %s has no debug information of its own sources (built "
                  "without -g?): the data stored is empty, and crash reports of the stripped program "
                  "will name no functions or lines\n",
                  exe.c_str());
-  const std::string section = dd::Encode(tables);
+  }
   if (!crashreport::TDebugData::Parse(section)) {
     std::fprintf(stderr, "crashreport_debugdata: %s: the data made does not read back\n", exe.c_str());
     return 1;

@@ -121,8 +121,23 @@ TEST_F(SymbolsWin, APausedThreadIsUnwoundThroughTheSystemAndTheProgramsFunctions
     EXPECT_GT(f.FunctionLine, 0);
     EXPECT_LT(f.Pc, f.FunctionEnd);
   }
-  // And the system's frames between the wait and the program have names.
-  for (auto f = frames.begin(); f != inner; ++f) EXPECT_FALSE(f->Function.empty()) << f->Pc;
+  // The frame of the call into the system is named from its module's
+  // exports, and ends where its unwind table says.
+  const TFrame& wait = inner[-1];
+  EXPECT_TRUE(wait.Function == "WaitForSingleObject" || wait.Function == "WaitForSingleObjectEx")
+      << wait.Function;
+  EXPECT_EQ(wait.Module.find("kernel"), 0u) << wait.Module;
+  EXPECT_GT(wait.FunctionEnd, wait.Pc);
+  // A system frame named from an export is in the function that starts there.
+  for (auto f = frames.begin(); f != inner; ++f) {
+    if (f->Function.empty()) continue;
+    std::string at = f->Module + "!" + f->Function;
+    HMODULE module = GetModuleHandleA(f->Module.c_str());
+    ASSERT_NE(module, nullptr) << at;
+    EXPECT_EQ(reinterpret_cast<std::uint64_t>(GetProcAddress(module, f->Function.c_str())),
+              f->FunctionStart())
+        << at;
+  }
 
   // The disassembly around Middle's call marks the call, after its line.
   const TFrame& middle = inner[1];

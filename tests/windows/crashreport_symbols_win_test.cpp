@@ -128,14 +128,18 @@ TEST_F(SymbolsWin, APausedThreadIsUnwoundThroughTheSystemAndTheProgramsFunctions
       << wait.Function;
   EXPECT_EQ(wait.Module.find("kernel"), 0u) << wait.Module;
   EXPECT_GT(wait.FunctionEnd, wait.Pc);
-  // A system frame named from an export is in the function that starts there.
+  // A system frame named from an export is in the function that starts
+  // there, as the system's own unwind table has it.
   for (auto f = frames.begin(); f != inner; ++f) {
     if (f->Function.empty()) continue;
     std::string at = f->Module + "!" + f->Function;
     HMODULE module = GetModuleHandleA(f->Module.c_str());
     ASSERT_NE(module, nullptr) << at;
-    EXPECT_EQ(reinterpret_cast<std::uint64_t>(GetProcAddress(module, f->Function.c_str())),
-              f->FunctionStart())
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(f->Pc, &base, nullptr);
+    ASSERT_NE(entry, nullptr) << at;
+    EXPECT_EQ(base + entry->BeginAddress,
+              reinterpret_cast<std::uint64_t>(GetProcAddress(module, f->Function.c_str())))
         << at;
   }
 

@@ -2,7 +2,7 @@
 one section .qvdebug holding the data (its magic), the last of the image
 and adjacent to the one before, as the loader wants sections; and the same
 of a copy stripped of everything else, once the build's tool has moved the
-data to follow what is left.
+data to follow what is left, the data unchanged.
   debug_data_check.py <program.exe> <strip> <objcopy> <crashreport_debugdata>"""
 import os
 import subprocess
@@ -33,9 +33,16 @@ def check(path, stripped=False):
         problems.append(f"{path}: the data lies beyond the image's size")
     if not data.get_data()[: len(MAGIC)] == MAGIC:
         problems.append(f"{path}: the section does not hold the data")
-    if stripped and any(n.startswith(b".debug_") or n.startswith(b"/") for n in names):
+    discardable = 0x02000000
+    if stripped and any(n != b".reloc" and s.Characteristics & discardable for n, s in zip(names, pe.sections)):
         problems.append(f"{path}: still carries DWARF")
     return problems
+
+
+def data_of(path):
+    pe = pefile.PE(path)
+    section = pe.sections[-1]
+    return section.get_data()[: section.Misc_VirtualSize]
 
 
 def main():
@@ -46,6 +53,8 @@ def main():
         subprocess.run([strip, "--strip-all", "-o", stripped, program], check=True)
         subprocess.run([tool, "--objcopy", objcopy, "--root", folder, stripped], check=True)
         problems += check(stripped, stripped=True)
+        if not problems and data_of(stripped) != data_of(program):
+            problems.append(f"{stripped}: the data is not the program's")
     for problem in problems:
         print("FAIL", problem)
     print(f"{'FAIL' if problems else 'ok'}: the debug data of {program}")

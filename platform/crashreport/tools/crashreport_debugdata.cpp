@@ -188,7 +188,6 @@ int main(int argc, char** argv) {
   }
   // No DWARF at all: empty data, with the warning below.
   Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
-  const bool hasDwarf = dwarf != nullptr;
   dd::TCollector collector(elf);
   if (dwarf) {
     Dwarf_CU* cu = nullptr;
@@ -221,7 +220,10 @@ int main(int argc, char** argv) {
   // A stripped Windows program keeps the data it has, moved to follow its
   // remaining sections: stripping its DWARF left a gap before it, which the
   // loader does not accept.
-  const bool keep = pe && !hasDwarf && crashreport::TDebugData::ReadPe(exe);
+  // (It may keep DWARF of no unit of the project: the 32-bit program's
+  // .eh_frame.)
+  const bool keep =
+      pe && tables.Functions.empty() && tables.Rows.empty() && crashreport::TDebugData::ReadPe(exe);
   if (keep) {
     const std::string dumped = exe + ".debugdata.old";
     bool dumpedOk = Spawn({options->Objcopy, "--dump-section",

@@ -11,6 +11,15 @@
 //
 // Run it before the seal step: objcopy drops the bytes after the ELF's end,
 // where the seal's trailer lies.
+//
+// A Windows program (a PE file, with the DWARF that MinGW writes) is read
+// through a temporary ELF copy that objcopy makes of it (--objcopy names the
+// target's objcopy, which converts to elf64-x86-64 or elf32-i386 with the
+// PE's addresses); its data's addresses are stored relative to the image's
+// base, in section kDebugDataPeSection, and read back to be sure the program
+// finds it. Run on a Windows program stripped of its DWARF, it moves the
+// data the program has to follow the remaining sections (the loader wants
+// them adjacent, and stripping leaves a gap before it).
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
@@ -127,6 +136,25 @@ std::optional<TOptions> ParseArgs(int argc, char** argv) {
   return options;
 }
 
+// The first bytes of the file at path, where a PE's headers are.
+std::string Head(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+// Moves the addresses of tables by -base: a PE's data is relative to its
+// image's base.
+void Rebase(dd::TTables* tables, std::uint64_t base) {
+  for (dd::TTables::TFunction& f : tables->Functions) {
+    f.Start -= base;
+    f.End -= base;
+  }
+  for (dd::TTables::TRow& row : tables->Rows) row.Address -= base;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,8 +166,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& exe = options->Executable;
+  const std::optional<dd::TPeImage> pe = dd::PeImage(Head(exe));
+  // A PE file is read through its ELF copy.
+  const std::string elfCopy = exe + ".debugdata.elf";
+  if (pe && !Spawn({options->Objcopy, "-O", pe->Is64 ? "elf64-x86-64" : "elf32-i386", exe, elfCopy})) {
+    std::fprintf(stderr, "%s: %s could not make an ELF copy of it\n", exe.c_str(), options->Objcopy.c_str());
+    ::unlink(elfCopy.c_str());
+    return 1;
+  }
   elf_version(EV_CURRENT);
-  int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open((pe ? elfCopy : exe).c_str(), O_RDONLY | O_CLOEXEC);
+  if (pe) ::unlink(elfCopy.c_str());  // read from the open file
   if (fd < 0) {
     std::fprintf(stderr, "%s: cannot read: %s\n", exe.c_str(), std::strerror(errno));
     return 1;
@@ -178,13 +215,33 @@ int main(int argc, char** argv) {
   ::close(fd);
 
   dd::TTables tables = collector.Finish();
-  if (tables.Functions.empty() && tables.Rows.empty())
+  if (pe) Rebase(&tables, pe->ImageBase);
+  std::string section = dd::Encode(tables);
+  // A stripped Windows program keeps the data it has, moved to follow its
+  // remaining sections: stripping its DWARF left a gap before it, which the
+  // loader does not accept.
+  // (It may keep DWARF of no unit of the project: the 32-bit program's
+  // .eh_frame.)
+  const bool keep =
+      pe && tables.Functions.empty() && tables.Rows.empty() && crashreport::TDebugData::ReadPe(exe);
+  if (keep) {
+    const std::string dumped = exe + ".debugdata.old";
+    bool dumpedOk = Spawn({options->Objcopy, "--dump-section",
+                           std::string(crashreport::kDebugDataPeSection) + "=" + dumped, exe});
+    std::ifstream in(dumped, std::ios::binary);
+    section.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ::unlink(dumped.c_str());
+    if (!dumpedOk || !crashreport::TDebugData::Parse(section)) {
+      std::fprintf(stderr, "%s: its debug data cannot be moved\n", exe.c_str());
+      return 1;
+    }
+  } else if (tables.Functions.empty() && tables.Rows.empty()) {
     std::fprintf(stderr,
                  "crashreport_debugdata: warning: %s has no debug information of its own sources (built "
                  "without -g?): the data stored is empty, and crash reports of the stripped program "
                  "will name no functions or lines\n",
                  exe.c_str());
-  const std::string section = dd::Encode(tables);
+  }
   if (!crashreport::TDebugData::Parse(section)) {
     std::fprintf(stderr, "crashreport_debugdata: %s: the data made does not read back\n", exe.c_str());
     return 1;
@@ -201,18 +258,34 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const std::string name(crashreport::kDebugDataSection);
+  const std::string name(pe ? crashreport::kDebugDataPeSection : crashreport::kDebugDataSection);
   const std::string temporary = exe + ".debugdata";
   if (!WriteFile(temporary, section)) {
     std::fprintf(stderr, "%s: cannot write: %s\n", temporary.c_str(), std::strerror(errno));
     return 1;
   }
   // Removing and adding in one run replaces a section from an earlier run.
-  bool ok = Spawn({options->Objcopy, "--remove-section", name, "--add-section", name + "=" + temporary,
-                   "--set-section-flags", name + "=readonly", exe});
+  std::vector<std::string> store{options->Objcopy, "--remove-section", name, "--add-section",
+                                 name + "=" + temporary};
+  if (pe) {
+    // A section of the image like the others, after the last one: the
+    // loader wants them adjacent.
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%llx",
+                  static_cast<unsigned long long>(pe->ImageBase + pe->End));
+    store.insert(store.end(), {"--set-section-flags", name + "=contents,alloc,load,readonly,data",
+                               "--change-section-address", name + "=" + address, exe});
+  } else {
+    store.insert(store.end(), {"--set-section-flags", name + "=readonly", exe});
+  }
+  bool ok = Spawn(store);
   ::unlink(temporary.c_str());
   if (!ok) {
     std::fprintf(stderr, "%s: %s could not store the debug data\n", exe.c_str(), options->Objcopy.c_str());
+    return 1;
+  }
+  if (pe && !crashreport::TDebugData::ReadPe(exe)) {
+    std::fprintf(stderr, "%s: the debug data stored does not read back\n", exe.c_str());
     return 1;
   }
   return 0;

@@ -197,6 +197,7 @@ struct TSymbolizer::TProcess {
   TDebugData* CompactOf(TModule& m) {
     if (!m.CompactRead) {
       m.CompactRead = true;
+      m.Compact = TDebugData::Read(m.Path);
       m.CompactBias = m.Base;
     }
     return m.Compact ? &*m.Compact : nullptr;
@@ -413,10 +414,20 @@ TFrame TSymbolizer::NameOnce(std::uint64_t pc) {
   std::uint64_t rva = pc - m->Base;
   auto after = std::upper_bound(m->Exports.begin(), m->Exports.end(), rva,
                                 [](std::uint64_t a, const TExport& e) { return a < e.Rva; });
-  if (after != m->Exports.begin()) {
-    frame.Function = (after - 1)->Name;
-    frame.Offset = rva - (after - 1)->Rva;
+  if (after == m->Exports.begin()) return frame;
+  const TExport& nearest = *(after - 1);
+#ifdef _WIN64
+  // An export names only the function that starts there: where the unwind
+  // table has the function that holds pc starting after the export, pc is
+  // in a function of no export (a module's own), which stays unnamed. The
+  // table also gives the function's end.
+  if (const TRuntimeFunction* f = FProcess->FunctionAt(*m, static_cast<std::uint32_t>(rva))) {
+    if (f->Begin > nearest.Rva) return frame;
+    if (f->Begin == nearest.Rva) frame.FunctionEnd = m->Base + f->End;
   }
+#endif
+  frame.Function = nearest.Name;
+  frame.Offset = rva - nearest.Rva;
   return frame;
 }
 

@@ -6,6 +6,11 @@
 // keeps it, so an installed, stripped program still gets function names,
 // files and lines in its crash reports. The build seal covers it.
 //
+// A Windows program (PE) keeps the same data in its section ".qvdebug" (a
+// PE image's section names have at most 8 bytes), which stripping keeps as
+// well. Its addresses are relative to the image's base (RVAs), since the
+// loader may place the image elsewhere.
+//
 // Inlined code: a function is the out-of-line code the compiler emitted, so
 // an address inside inlined code belongs to the function it was inlined
 // into (its name and first line), while the line table gives the inlined
@@ -55,6 +60,8 @@ namespace crashreport {
 
 // The ELF section that holds the data.
 inline constexpr std::string_view kDebugDataSection = ".quorvik_debug";
+// The PE section that holds it.
+inline constexpr std::string_view kDebugDataPeSection = ".qvdebug";
 
 struct TDebugHit {
   std::string Function;             // demangled, "" when no function covers the address
@@ -74,8 +81,16 @@ class TDebugData {
   // section (or two), or the data is damaged: a wrong hash, an unknown
   // version, or any count, index, size or order that does not hold. Every
   // part is checked here, so that a lookup never reads out of bounds.
+  // On Windows, Read(path) is ReadPe(path).
+#ifndef _WIN32
   static std::optional<TDebugData> Read(int fd);
+#endif
   static std::optional<TDebugData> Read(const std::string& path);
+
+  // The data stored in the PE file at path (a UTF-8 path), in section
+  // kDebugDataPeSection; nullopt when the file is no PE image, carries no
+  // such section (or two) or the data is damaged.
+  static std::optional<TDebugData> ReadPe(const std::string& path);
 
   // The data in section, the section's bytes as the build wrote them;
   // nullopt as Read for damaged data.

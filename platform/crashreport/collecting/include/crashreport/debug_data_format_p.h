@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,18 @@ struct TTables {
   std::vector<TFunction> Functions;  // by start, not overlapping, none empty
   std::vector<TRow> Rows;            // by strictly increasing address, the last of no file
 };
+
+// What the build tool needs of a PE image's headers (from its first bytes,
+// head): the target's word size, the base its addresses assume, and where
+// its sections other than kDebugDataPeSection end (relative to the base,
+// rounded up to the section alignment), where the data's section goes so
+// that the sections stay adjacent, as the loader wants them.
+struct TPeImage {
+  bool Is64 = false;
+  std::uint64_t ImageBase = 0;
+  std::uint64_t End = 0;
+};
+std::optional<TPeImage> PeImage(std::string_view head);
 
 // The section for tables, which must hold what the comments above say (the
 // reader refuses the section otherwise); no string may be empty or hold a NUL.

@@ -11,8 +11,9 @@
 // Memory is read as a debugger reads it: /proc/<pid>/mem reaches pages the
 // process itself may not read (PROT_NONE), and fails only where nothing is
 // mapped (or for addresses at or above 2^63, which pread cannot express and
-// no process owns on x86-64). ReadProcessMemory fails for pages that are
-// not committed or are PAGE_NOACCESS or guard pages.
+// no process owns on x86-64). ReadProcessMemory fails where no memory is
+// committed (and, on Windows though not under Wine, for PAGE_NOACCESS and
+// guard pages).
 //
 // Addresses and stack words are shown as wide as the target's pointers (16
 // hex digits on x86-64, 8 on the 32-bit Windows program), a disassembly is

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/application.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
 #include "crashreport/collect.h"
@@ -220,8 +221,9 @@ bool StartProgram(const std::string& path, std::string* error) {
 void ShowBox(const TCrashSettings& settings, const std::string& appName, const std::string& exe,
              const std::string& note, const std::string& report, const TSaveResult& saved,
              bool reportOnlyHere) {
+  // Without mail settings: mailing is not built for Windows yet, and the
+  // box's send button says so.
   TBoxPresenter presenter;
-  presenter.SetMailSettings(&settings, appName);
   TBoxModel box = MakeBoxModel(settings, appName);
   box.CanContinue = false;
   box.Note = note;

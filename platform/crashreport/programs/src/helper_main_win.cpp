@@ -65,6 +65,10 @@ struct TArgs {
 // How long the helper may take to answer: a little more than the crashed
 // process waits. The trim of a full report file after the box gets its own.
 constexpr DWORD kAnswerMs = detail::kHelperAnswerMs + 2000;
+// A report for a program that runs on: the helper gives up before the
+// program does (it waits at most kHelperAnswerMs, then ends the helper),
+// so that it is the helper that lets go of the threads it paused.
+constexpr DWORD kCollectMs = detail::kHelperAnswerMs - 1000;
 constexpr DWORD kTrimMs = 30000;
 // How long the paused threads are kept after the answer while the crashed
 // process ends.
@@ -319,7 +323,7 @@ int main(int argc, char** argv) {
   // not hold it open.
   SetHandleInformation(args.Pipe, HANDLE_FLAG_INHERIT, 0);
   if (args.Collect) {
-    TWatchdog watchdog(kAnswerMs);
+    TWatchdog watchdog(kCollectMs);
     return CollectForProcess(args);
   }
   return ReportFatal(args, argc, argv);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/application.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
 #include "crashreport/collect.h"
@@ -64,6 +65,10 @@ struct TArgs {
 // How long the helper may take to answer: a little more than the crashed
 // process waits. The trim of a full report file after the box gets its own.
 constexpr DWORD kAnswerMs = detail::kHelperAnswerMs + 2000;
+// A report for a program that runs on: the helper gives up before the
+// program does (it waits at most kHelperAnswerMs, then ends the helper),
+// so that it is the helper that lets go of the threads it paused.
+constexpr DWORD kCollectMs = detail::kHelperAnswerMs - 1000;
 constexpr DWORD kTrimMs = 30000;
 // How long the paused threads are kept after the answer while the crashed
 // process ends.
@@ -220,8 +225,9 @@ bool StartProgram(const std::string& path, std::string* error) {
 void ShowBox(const TCrashSettings& settings, const std::string& appName, const std::string& exe,
              const std::string& note, const std::string& report, const TSaveResult& saved,
              bool reportOnlyHere) {
+  // Without mail settings: mailing is not built for Windows yet, and the
+  // box's send button says so.
   TBoxPresenter presenter;
-  presenter.SetMailSettings(&settings, appName);
   TBoxModel box = MakeBoxModel(settings, appName);
   box.CanContinue = false;
   box.Note = note;
@@ -317,7 +323,7 @@ int main(int argc, char** argv) {
   // not hold it open.
   SetHandleInformation(args.Pipe, HANDLE_FLAG_INHERIT, 0);
   if (args.Collect) {
-    TWatchdog watchdog(kAnswerMs);
+    TWatchdog watchdog(kCollectMs);
     return CollectForProcess(args);
   }
   return ReportFatal(args, argc, argv);

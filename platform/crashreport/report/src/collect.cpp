@@ -93,6 +93,12 @@ TCollected Collect(const TCollectRequest& r) {
   } else if (o.PauseThreads) {
     for (std::size_t i = 0; i < others.size() && o.ListThreads; ++i)
       if (paused[i]) ReadStack(symbols, others[i]);
+    // Let go as soon as their stacks are read, not after the slower
+    // sections: a program that runs on waits no longer than that, and a
+    // helper ended from outside while it works (on Windows, where nothing
+    // lets go of the threads of a helper that ends) leaves them paused for
+    // a shorter while.
+    if (!r.HoldThreads) ReleaseThreads(result.Paused);
   } else if (o.ListThreads) {
     // Each thread paused only while its own stack is read.
     for (TThreadReport& t : others) {
@@ -138,7 +144,6 @@ TCollected Collect(const TCollectRequest& r) {
   body.Modules = std::move(sections.Modules);
   body.Processes = std::move(sections.Processes);
   body.Hardware = std::move(sections.Hardware);
-  if (!r.HoldThreads && o.PauseThreads) ReleaseThreads(result.Paused);
   if (r.HoldThreads && o.PauseThreads) result.Held = result.Paused;
   return result;
 }

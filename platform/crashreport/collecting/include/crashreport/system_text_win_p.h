@@ -1,17 +1,16 @@
 // Facts about Windows and its processes that several parts of a report
 // state (the header's user and system, the processes and hardware
 // sections). Internal; Windows only; nothing here waits on another party.
+// The system's error texts: SystemMessage (base/, system_win_p.h).
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-namespace crashreport::detail {
+#include "crashreport/system_win_p.h"
 
-// The system's text for error code error, without its final full stop and
-// line break ("Access denied"); "error <n>" when it has none.
-std::string SystemMessage(DWORD error);
+namespace crashreport::detail {
 
 // The name of the user that process runs as (a handle with
 // PROCESS_QUERY_LIMITED_INFORMATION), "" when its token cannot be read.

@@ -1,14 +1,268 @@
-// The crash reporter's module on Windows, where reporting is not built yet:
-// it holds its place first in the start-up order and takes nothing over, so
-// errors that escape event handlers get the class library's own message box.
+// The crash reporter's module on Windows: installs and removes everything,
+// and acts on the user's answer (restart, close).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "classlib/dispatch.h"
+#include "classlib/exceptions.h"
 #include "classlib/units.h"
+#include "classlib/windows.h"
+#include "crashreport/crash_info_p.h"
 #include "crashreport/crashreport.h"
+#include "crashreport/exception_box.h"
+#include "crashreport/settings.h"
+#include "crashreport/signals_p.h"
+#include "crashreport/throw_site_p.h"
+#if QUORVIK_CRASHREPORT_REPORTER
+#include "crashreport/record_report_p.h"
+#include "crashreport/report.h"
+#include "crashreport/report_file.h"
+#include "crashreport/reporter.h"
+#endif
 
 namespace crashreport {
+namespace {
 
-const classlib::TUnit& Unit() {
-  static const classlib::TUnit unit{"crashreport", nullptr, nullptr};
-  return unit;
+using classlib::Narrow;
+using classlib::Wide;
+
+// Where the program lies, taken once at installation: its file, folder and
+// name without ".exe".
+struct TWhere {
+  std::string Path, Dir, Name;
+};
+
+TWhere FindProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  TWhere where;
+  where.Path = Narrow(path);
+  std::size_t slash = where.Path.find_last_of("\\/");
+  where.Dir = slash == std::string::npos ? std::string(".") : where.Path.substr(0, slash);
+  where.Name = where.Path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (where.Name.size() > 4 && _stricmp(where.Name.c_str() + where.Name.size() - 4, ".exe") == 0)
+    where.Name.resize(where.Name.size() - 4);
+  return where;
+}
+
+// %LOCALAPPDATA%\Quorvik\<fileName>: where reports go when the program's
+// folder takes none.
+std::string FallbackPath(const std::string& fileName) {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (!local || !*local) return {};
+  return Narrow(local) + "\\Quorvik\\" + fileName;
+}
+
+std::unique_ptr<TBoxPresenter> boxPresenter;
+#if QUORVIK_CRASHREPORT_REPORTER
+std::unique_ptr<TReporter> reporter;
+#endif
+classlib::TExceptionHandler previousHandler = nullptr;
+std::terminate_handler previousTerminate = nullptr;
+bool installed = false;
+TWhere where;
+std::string appName;
+
+// "close application": no shutdown of the program, whose state an error may
+// have spoilt.
+[[noreturn]] void Close() {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 1);
+  std::abort();
+}
+
+// "restart application": a new process of what is now at the program's path
+// (an update may have replaced the file), with the same command line; this
+// one ends as by Close, with status 0. Says so when the new process cannot
+// start, and ends all the same.
+[[noreturn, maybe_unused]] void Restart() {
+  std::wstring path = Wide(where.Path);
+  std::wstring command = GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::string error =
+        where.Path + " cannot be started again: error " + std::to_string(GetLastError()) + ".";
+    std::fprintf(stderr, "%s: %s\n", appName.c_str(), error.c_str());
+    if (boxPresenter) boxPresenter->ShowMessage(appName, error, "&OK");
+    Close();
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 0);
+  std::abort();
+}
+
+void OnException(std::exception_ptr error, const char* handler) {
+#if QUORVIK_CRASHREPORT_REPORTER
+  TOutcome outcome = reporter->Handle(error, handler);
+  if (outcome.Answer == TBoxAnswer::Restart) Restart();
+  if (outcome.Answer == TBoxAnswer::Close) Close();
+#else
+  // Without the report's parts the class library's own box says what
+  // happened, and the program goes on.
+  classlib::SetExceptionHandler(previousHandler);
+  classlib::HandleException(error, handler);
+  classlib::SetExceptionHandler(OnException);
+#endif
+}
+
+// An exception escaped everything (a worker thread, a destructor, a noexcept
+// function): note it in the crash record, then abort, which takes the fatal
+// path.
+[[noreturn]] void OnTerminate() {
+  detail::TCrashInfo& info = detail::CrashInfo();
+  if (std::exception_ptr error = std::current_exception()) {
+#if QUORVIK_CRASHREPORT_REPORTER
+    TErrorDescription d = DescribeError(error);
+    detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, d.ErrorClass.c_str());
+    detail::CopyText(info.Message, sizeof info.Message, d.Message.c_str());
+    info.ThrowCount =
+        static_cast<std::int32_t>(std::min<std::size_t>(d.ThrowPcs.size(), detail::kMaxThrowFrames));
+    for (int i = 0; i < info.ThrowCount; ++i) info.ThrowPcs[i] = d.ThrowPcs[i];
+#else
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, classlib::ClassNameOf(typeid(e)).c_str());
+      detail::CopyText(info.Message, sizeof info.Message, e.what());
+    } catch (...) {
+      detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, "unknown exception");
+      detail::CopyText(info.Message, sizeof info.Message, "an exception that is not a std::exception");
+    }
+    if (const detail::TThrowSite* site = detail::FindThrowSite(error)) {
+      info.ThrowCount = std::min(site->Count, detail::kMaxThrowFrames);
+      for (int i = 0; i < info.ThrowCount; ++i) info.ThrowPcs[i] = site->Pcs[i];
+    }
+#endif
+  } else {
+    detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, "std::terminate");
+    detail::CopyText(info.Message, sizeof info.Message,
+                     "std::terminate was called without an active exception.");
+  }
+  info.HaveException = 1;
+  std::abort();
+}
+
+// The box of a fatal error when the crash helper could not be started: the
+// system's own message box, which works on any thread of a damaged process.
+void ShowFatalBox(const detail::TCrashInfo& info, const char*, const wchar_t* savedTo) {
+  std::wstring text = L"The program cannot continue: ";
+  text += info.HaveException ? Wide(info.ErrorClass) + L": " + Wide(info.Message)
+                             : std::wstring(L"a fatal error.");
+  text += L"\nThe crash helper could not be started; the report holds only what the program knew.";
+  text += savedTo ? std::wstring(L"\nThe bug report was saved to ") + savedTo + L"."
+                  : std::wstring(L"\nThe bug report could not be saved.");
+  MessageBoxW(nullptr, text.c_str(), Wide(appName).c_str(),
+              MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND);
+}
+
+void Initialize() { Install(); }
+void Finalize() { Uninstall(); }
+
+const classlib::TUnit unit = {"crashreport", Initialize, Finalize};
+
+}  // namespace
+
+const classlib::TUnit& Unit() { return unit; }
+
+bool Install(const TOptions& options) {
+  if (installed) return true;
+  where = FindProgram();
+  appName = !options.AppName.empty() ? options.AppName : (where.Name.empty() ? "Quorvik" : where.Name);
+  std::string error;
+  std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
+  if (!settings) {
+    std::fprintf(stderr, "crash reporter: %s; crash reporting is off\n", error.c_str());
+    return false;
+  }
+  if (!settings->Bool("Enabled")) return false;
+  const std::string fileName = settings->Text("BugRepFile");
+  std::string reportPath = options.ReportPath.empty() ? where.Dir + "\\" + fileName : options.ReportPath;
+  TPresenter* presenter = options.Presenter;
+  if (!presenter) {
+    boxPresenter = std::make_unique<TBoxPresenter>();
+    presenter = boxPresenter.get();
+  }
+  detail::TSignalConfig config;
+  config.HelperPath =
+      options.HelperPath.empty() ? where.Dir + "\\quorvik-crashhelper.exe" : options.HelperPath;
+  config.ReportPath = reportPath;
+  config.FallbackPath = FallbackPath(fileName);
+  config.Executable = where.Path;
+  config.ProgramDir = where.Dir;
+  config.AppName = appName;
+  config.WatchdogSeconds = options.WatchdogSeconds;
+#if QUORVIK_CRASHREPORT_REPORTER
+  reporter = std::make_unique<TReporter>(std::move(*settings), appName, reportPath, presenter, where.Path);
+  if (boxPresenter) boxPresenter->SetMailSettings(&reporter->Settings(), appName);
+  detail::TCrashInfo& info = detail::CrashInfo();
+  detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());
+  info.Switches = detail::SwitchesFrom(ReportOptionsFrom(reporter->Settings()));
+  reporter->SetCollector(
+      config.HelperPath,
+      static_cast<int>(std::min<unsigned>(detail::kHelperAnswerMs, options.WatchdogSeconds * 1000 / 2)));
+#endif
+  if (!detail::InstallSignalHandlers(config)) {
+    std::fprintf(stderr, "crash reporter: cannot install the fault handlers; crash reporting is off\n");
+#if QUORVIK_CRASHREPORT_REPORTER
+    reporter.reset();
+#endif
+    return false;
+  }
+  detail::SetFatalBox(ShowFatalBox);
+  previousHandler = classlib::SetExceptionHandler(OnException);
+  previousTerminate = std::set_terminate(OnTerminate);
+  installed = true;
+  return true;
+}
+
+void Uninstall() {
+  if (!installed) return;
+  detail::UninstallSignalHandlers();
+  classlib::SetExceptionHandler(previousHandler);
+  std::set_terminate(previousTerminate);
+#if QUORVIK_CRASHREPORT_REPORTER
+  reporter.reset();
+#endif
+  boxPresenter.reset();
+  installed = false;
+}
+
+std::string ReportPath() {
+#if QUORVIK_CRASHREPORT_REPORTER
+  return reporter ? reporter->ReportPath() : std::string();
+#else
+  return {};
+#endif
 }
 
 }  // namespace crashreport
+
+extern "C" __declspec(dllexport) int TraceProcess() {
+#if QUORVIK_CRASHREPORT_REPORTER
+  using namespace crashreport;
+  if (!reporter) return -1;
+  try {
+    return reporter->Trace("TraceProcess: a report of the running process, no error").Ok ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+#else
+  return -1;
+#endif
+}

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Checks a built Quorvik.exe as a file: machine and PE format for its
 architecture, GUI subsystem, the version block, the main icon, the stored
-window layout, the imports the program cannot start without, and the help
-books beside it.
+window layout, the crash reporter's settings record and pages, the imports
+the program cannot start without, its one export, its build seal, and the
+help books beside it.
 
-    /usr/bin/python3 tests/windows/pe_check.py <Quorvik.exe> <i686|x86_64> <uquorvik.layout>
+    /usr/bin/python3 tests/windows/pe_check.py <Quorvik.exe> <i686|x86_64> <uquorvik.layout> <crash folder>
+
+The crash folder is resources/crash, which holds the settings record and
+pages under their resource names.
 
 The expected values are written here, not read from the build's own inputs
 (resources/version.txt), so an input that drifts fails the check. Every
@@ -16,6 +20,7 @@ import struct
 import sys
 
 import pefile
+import xxhash
 
 # Per architecture: (machine, optional header magic).
 ARCHITECTURES = {
@@ -58,6 +63,19 @@ HELP_BOOKS = ["Quorvik.chm", "VIEWHLP.CHM"]
 CHM_SIGNATURE = b"ITSF"
 ICON_GROUP = "MAINICON"
 LAYOUT_RESOURCE = "TFORM1"
+# The crash reporter's resources and the files they are made from.
+CRASH_RESOURCES = {
+    "TCRASHSETTINGS": "TCRASHSETTINGS.txt",
+    "TCRCONTACTFORM": "TCRCONTACTFORM.layout",
+    "TCRDETAILSFORM": "TCRDETAILSFORM.layout",
+    "TCRSCRSHOTFORM": "TCRSCRSHOTFORM.layout",
+}
+# What the executable exports, exactly.
+EXPORTS = ["TraceProcess"]
+# The build seal: a trailer of 24 bytes after the PE's end: this magic, the
+# length before the trailer and the XXH3 64-bit hash (seed 0) of those
+# bytes, both little-endian.
+SEAL_MAGIC = b"QVSEAL03"
 
 RT_ICON = 3
 RT_RCDATA = 10
@@ -251,20 +269,38 @@ def check_icon(checker, pe):
         checker.expect(f"{label} size", size, len(image) if image is not None else None)
 
 
-def check_layout(checker, pe, layout_path):
-    with open(layout_path, "rb") as file:
+def check_rcdata(checker, pe, name, path):
+    """RCDATA <name> holds exactly the bytes of the file at <path>."""
+    with open(path, "rb") as file:
         expected = file.read()
-    stored = resource(pe, RT_RCDATA, LAYOUT_RESOURCE)
+    stored = resource(pe, RT_RCDATA, name)
     if stored is None:
-        checker.fail(f"RCDATA {LAYOUT_RESOURCE}", "present", resource_names(pe, RT_RCDATA))
+        checker.fail(f"RCDATA {name}", "present", resource_names(pe, RT_RCDATA))
         return
     if stored != expected:
         differ = next((i for i, (a, b) in enumerate(zip(stored, expected)) if a != b), min(len(stored), len(expected)))
-        checker.fail(f"RCDATA {LAYOUT_RESOURCE}", f"the {len(expected)} bytes of {layout_path}",
+        checker.fail(f"RCDATA {name}", f"the {len(expected)} bytes of {path}",
                      f"{len(stored)} bytes, first difference at byte {differ}: "
                      f"{stored[differ:differ + 16]!r} where the file has {expected[differ:differ + 16]!r}")
     else:
-        checker.expect(f"RCDATA {LAYOUT_RESOURCE}", True, True)
+        checker.expect(f"RCDATA {name}", True, True)
+
+
+def check_exports(checker, pe):
+    directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    found = sorted(s.name.decode() if s.name else f"#{s.ordinal}" for s in directory.symbols) if directory else []
+    checker.expect("exports", EXPORTS, found)
+
+
+def check_seal(checker, path):
+    with open(path, "rb") as file:
+        data = file.read()
+    if len(data) < 24 or data[-24:-16] != SEAL_MAGIC:
+        checker.fail("build seal", f"a trailer beginning {SEAL_MAGIC!r}", repr(data[-24:-16]))
+        return
+    length, stored = struct.unpack_from("<QQ", data, len(data) - 16)
+    checker.expect("build seal: length before the trailer", len(data) - 24, length)
+    checker.expect("build seal: XXH3 of the bytes before it", xxhash.xxh3_64_intdigest(data[:-24]), stored)
 
 
 def check_imports(checker, pe):
@@ -293,10 +329,11 @@ def check_help_books(checker, path):
 
 
 def main(argv):
-    if len(argv) != 4 or argv[2] not in ARCHITECTURES:
-        print(f"usage: {argv[0]} <Quorvik.exe> <{'|'.join(ARCHITECTURES)}> <uquorvik.layout>", file=sys.stderr)
+    if len(argv) != 5 or argv[2] not in ARCHITECTURES:
+        print(f"usage: {argv[0]} <Quorvik.exe> <{'|'.join(ARCHITECTURES)}> <uquorvik.layout> <crash folder>",
+              file=sys.stderr)
         return 2
-    path, architecture, layout_path = argv[1:]
+    path, architecture, layout_path, crash_folder = argv[1:]
     try:
         pe = pefile.PE(path)
     except (OSError, pefile.PEFormatError) as error:
@@ -309,8 +346,12 @@ def main(argv):
     checker.expect("subsystem (2 = GUI)", IMAGE_SUBSYSTEM_WINDOWS_GUI, pe.OPTIONAL_HEADER.Subsystem)
     check_version(checker, pe)
     check_icon(checker, pe)
-    check_layout(checker, pe, layout_path)
+    check_rcdata(checker, pe, LAYOUT_RESOURCE, layout_path)
+    for name, file_name in CRASH_RESOURCES.items():
+        check_rcdata(checker, pe, name, os.path.join(crash_folder, file_name))
     check_imports(checker, pe)
+    check_exports(checker, pe)
+    check_seal(checker, path)
     check_help_books(checker, path)
     for failure in checker.failures:
         print(failure)

@@ -28,6 +28,7 @@
 
 #include "classlib/dispatch.h"
 #include "classlib/windows.h"
+#include "crashreport/cpu_context_win_p.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/errors.h"
 #include "crashreport/signals_p.h"
@@ -109,16 +110,9 @@ void AppendWide(char* buffer, std::size_t size, const std::wstring& text) {
 
 // The registers of context in the record's order (crash_info_p.h).
 void CopyRegisters(const CONTEXT& c, std::uint64_t* regs, std::uint64_t& flags) {
-#if defined(__x86_64__)
-  const DWORD64 values[kDwarfRegs] = {c.Rax, c.Rdx, c.Rcx, c.Rbx, c.Rsi, c.Rdi, c.Rbp, c.Rsp, c.R8,
-                                      c.R9,  c.R10, c.R11, c.R12, c.R13, c.R14, c.R15, c.Rip};
-  std::copy(values, values + kDwarfRegs, regs);
-#else
-  const DWORD values[9] = {c.Eax, c.Ecx, c.Edx, c.Ebx, c.Esp, c.Ebp, c.Esi, c.Edi, c.Eip};
-  std::fill(regs, regs + kDwarfRegs, 0);
-  std::copy(values, values + 9, regs);
-#endif
-  flags = c.EFlags;
+  const TCpuState cpu = CpuStateFrom(c);
+  std::copy(cpu.Regs, cpu.Regs + kDwarfRegs, regs);
+  flags = cpu.Flags;
 }
 
 std::uintptr_t PcOf(const CONTEXT& c) {

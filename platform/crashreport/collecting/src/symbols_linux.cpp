@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -139,7 +139,8 @@ struct TPageCache {
           ::pread(fd, bytes.get(), kPage, static_cast<off_t>(page)) == static_cast<ssize_t>(kPage))
         at->second = std::move(bytes);
     }
-    if (!at->second) return ::pread(fd, result, sizeof *result, static_cast<off_t>(address)) == sizeof *result;
+    if (!at->second)
+      return ::pread(fd, result, sizeof *result, static_cast<off_t>(address)) == sizeof *result;
     std::memcpy(result, at->second.get() + offset, sizeof *result);
     return true;
   }
@@ -182,8 +183,8 @@ bool SetInitialRegisters(Dwfl_Thread* thread, void* threadArg) {
   return dwfl_thread_state_registers(thread, 0, 17, regs);
 }
 
-const Dwfl_Thread_Callbacks kThreadCallbacks = {NextThread, GetThread, MemoryRead, SetInitialRegisters,
-                                                nullptr,    nullptr};
+const Dwfl_Thread_Callbacks kThreadCallbacks = {NextThread,          GetThread, MemoryRead,
+                                                SetInitialRegisters, nullptr,   nullptr};
 
 struct TCollect {
   std::vector<std::uint64_t> Pcs;  // already moved back into the call for return addresses
@@ -204,7 +205,7 @@ int OnFrame(Dwfl_Frame* frame, void* arg) {
 }  // namespace
 
 struct TSymbolizer::TModuleData {
-  bool Lines = false;                // the module's file carries .debug_line
+  bool Lines = false;                 // the module's file carries .debug_line
   std::optional<TDebugData> Compact;  // the build's compact data, where the DWARF lines are gone
   GElf_Addr Bias = 0;
 };
@@ -215,7 +216,7 @@ struct TSymbolizer::TThreadArg : TThreadRegs {
   TPageCache Pages;
 };
 
-TSymbolizer::TSymbolizer(int pid, int memFd)
+TSymbolizer::TSymbolizer(int pid, TProcessMemory memFd)
     : FPid(pid), FMemFd(memFd), FThread(std::make_unique<TThreadArg>()) {
   FDwfl = dwfl_begin(&kCallbacks);
   if (!FDwfl) return;
@@ -245,19 +246,11 @@ TSymbolizer::TModuleData& TSymbolizer::DataOf(Dwfl_Module* module) {
   // units; code from elsewhere has no lines then, as in a stripped program.
   if (carried.Compact) {
     const char* mainFile = nullptr;
-    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
+    const char* name =
+        dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
     if (mainFile || name) data->Compact = TDebugData::Read(std::string(mainFile ? mainFile : name));
   }
   return *data;
-}
-
-TFrame TSymbolizer::Name(std::uint64_t pc) {
-  // Threads share most of their frames (the event loop, the thread start).
-  auto known = FNames.find(pc);
-  if (known != FNames.end()) return known->second;
-  TFrame frame = NameOnce(pc);
-  FNames.emplace(pc, frame);
-  return frame;
 }
 
 TFrame TSymbolizer::NameOnce(std::uint64_t pc) {
@@ -301,13 +294,6 @@ TFrame TSymbolizer::NameOnce(std::uint64_t pc) {
   return frame;
 }
 
-std::vector<TFrame> TSymbolizer::Symbolize(std::span<const std::uint64_t> pcs, std::uint64_t exactPc) {
-  std::vector<TFrame> frames;
-  frames.reserve(pcs.size());
-  for (std::uint64_t pc : pcs) frames.push_back(Name(pc == exactPc || pc == 0 ? pc : pc - 1));
-  return frames;
-}
-
 std::vector<TFrame> TSymbolizer::Unwind(int tid, const TCpuState& cpu, int maxFrames) {
   TCollect collect{{}, maxFrames};
   if (FDwfl && FMemFd >= 0) {
@@ -333,46 +319,10 @@ TSourceLine TSymbolizer::LineOf(std::uint64_t pc) {
   } else if (data.Lines) {
     int lineNo = 0;
     if (Dwfl_Line* line = dwfl_module_getsrc(module, pc))
-      if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) return {file, lineNo};
+      if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr))
+        return {file, lineNo};
   }
   return {};
-}
-
-std::vector<TFrame> Symbolize(int pid, std::span<const std::uint64_t> pcs, std::uint64_t exactPc) {
-  TSymbolizer symbolizer(pid, -1);
-  return symbolizer.Symbolize(pcs, exactPc);
-}
-
-std::string FormatFrames(const std::vector<TFrame>& frames, const TFrameStyle& style) {
-  std::string out;
-  char text[64];
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const TFrame& f = frames[i];
-    std::snprintf(text, sizeof text, " #%-2zu 0x%016" PRIx64 "  ", i, f.Pc);
-    out += text;
-    out += f.Module.empty() ? "?" : f.Module;
-    if (style.RelativeAddresses && !f.Module.empty()) {
-      std::snprintf(text, sizeof text, "+0x%" PRIx64, f.Pc - f.ModuleStart);
-      out += text;
-    }
-    out += "  ";
-    if (f.Function.empty()) {
-      out += "??";
-    } else {
-      out += f.Function;
-      if (style.RelativeAddresses) {
-        std::snprintf(text, sizeof text, "+0x%" PRIx64, f.Offset);
-        out += text;
-      }
-    }
-    if (!f.File.empty()) {
-      out += "  " + f.File + ":" + std::to_string(f.Line);
-      if (style.RelativeLines && f.FunctionLine > 0 && f.Line >= f.FunctionLine)
-        out += " [+" + std::to_string(f.Line - f.FunctionLine) + "]";
-    }
-    out += '\n';
-  }
-  return out;
 }
 
 }  // namespace crashreport

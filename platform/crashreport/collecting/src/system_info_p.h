@@ -13,8 +13,10 @@ namespace crashreport::detail {
 
 // A name from the system (a path, a process or user name) as one line of
 // UTF-8 text: control characters, DEL, backslashes and bytes that are no
-// well-formed UTF-8 become \xHH.
-std::string Printable(std::string_view s);
+// well-formed UTF-8 become \xHH. Windows paths keep their backslashes
+// (escapeBackslashes false): they separate the folders there, and a name
+// holds no control characters that an escape could be taken for.
+std::string Printable(std::string_view s, bool escapeBackslashes = true);
 
 // s without spaces and tabs at either end (and a carriage return at the end).
 std::string_view Trim(std::string_view s);

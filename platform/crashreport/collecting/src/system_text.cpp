@@ -1,14 +1,10 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "system_info_p.h"
 
 namespace crashreport::detail {
 
-std::string Printable(std::string_view s) {
+std::string Printable(std::string_view s, bool escapeBackslashes) {
   std::string out;
   out.reserve(s.size());
   auto escape = [&out](unsigned char c) {
@@ -19,7 +15,7 @@ std::string Printable(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c < 0x20 || c == 0x7f || c == '\\')
+      if (c < 0x20 || c == 0x7f || (c == '\\' && escapeBackslashes))
         escape(c);
       else
         out += static_cast<char>(c);
@@ -57,28 +53,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-bool ReadSmallFile(const std::string& path, std::string& out) {
-  constexpr std::size_t kCap = 64 << 20;
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    if (n == 0 || out.size() >= kCap) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
 }
 
 }  // namespace crashreport::detail

@@ -14,55 +14,22 @@
 #include "crashreport/crash_info_p.h"
 #include "crashreport/crashreport.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/program_check_p.h"
+#include "crashreport/program_location_p.h"
+#include "crashreport/report_file.h"
 #include "crashreport/settings.h"
 #include "crashreport/signals_p.h"
 #include "crashreport/throw_site_p.h"
 #if QUORVIK_CRASHREPORT_REPORTER
 #include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
-#include "crashreport/report_file.h"
 #include "crashreport/reporter.h"
 #endif
 
 namespace crashreport {
 namespace {
 
-using classlib::Narrow;
 using classlib::Wide;
-
-// Where the program lies, taken once at installation: its file, folder and
-// name without ".exe".
-struct TWhere {
-  std::string Path, Dir, Name;
-};
-
-TWhere FindProgram() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  TWhere where;
-  where.Path = Narrow(path);
-  std::size_t slash = where.Path.find_last_of("\\/");
-  where.Dir = slash == std::string::npos ? std::string(".") : where.Path.substr(0, slash);
-  where.Name = where.Path.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (where.Name.size() > 4 && _stricmp(where.Name.c_str() + where.Name.size() - 4, ".exe") == 0)
-    where.Name.resize(where.Name.size() - 4);
-  return where;
-}
-
-// %LOCALAPPDATA%\Quorvik\<fileName>: where reports go when the program's
-// folder takes none.
-std::string FallbackPath(const std::string& fileName) {
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (!local || !*local) return {};
-  return Narrow(local) + "\\Quorvik\\" + fileName;
-}
 
 std::unique_ptr<TBoxPresenter> boxPresenter;
 #if QUORVIK_CRASHREPORT_REPORTER
@@ -71,7 +38,6 @@ std::unique_ptr<TReporter> reporter;
 classlib::TExceptionHandler previousHandler = nullptr;
 std::terminate_handler previousTerminate = nullptr;
 bool installed = false;
-TWhere where;
 std::string appName;
 
 // "close application": no shutdown of the program, whose state an error may
@@ -87,6 +53,7 @@ std::string appName;
 // one ends as by Close, with status 0. Says so when the new process cannot
 // start, and ends all the same.
 [[noreturn, maybe_unused]] void Restart() {
+  const detail::TProgramLocation& where = detail::ProgramLocation();
   std::wstring path = Wide(where.Path);
   std::wstring command = GetCommandLineW();
   STARTUPINFOW startup{};
@@ -182,8 +149,13 @@ const classlib::TUnit& Unit() { return unit; }
 
 bool Install(const TOptions& options) {
   if (installed) return true;
-  where = FindProgram();
-  appName = !options.AppName.empty() ? options.AppName : (where.Name.empty() ? "Quorvik" : where.Name);
+  // The program's file first, whatever the settings say: damaged settings
+  // are damage.
+  if (options.CheckSeal) detail::RefuseDamagedProgram(options.AppName);
+  const detail::TProgramLocation& where = detail::ProgramLocation();
+  std::string name = where.Name;
+  if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) name.resize(name.size() - 4);
+  appName = !options.AppName.empty() ? options.AppName : (name.empty() ? "Quorvik" : name);
   std::string error;
   std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
   if (!settings) {
@@ -192,7 +164,8 @@ bool Install(const TOptions& options) {
   }
   if (!settings->Bool("Enabled")) return false;
   const std::string fileName = settings->Text("BugRepFile");
-  std::string reportPath = options.ReportPath.empty() ? where.Dir + "\\" + fileName : options.ReportPath;
+  std::string reportPath =
+      options.ReportPath.empty() ? ChooseReportPath(fileName, where.ReachDir()) : options.ReportPath;
   TPresenter* presenter = options.Presenter;
   if (!presenter) {
     boxPresenter = std::make_unique<TBoxPresenter>();
@@ -200,16 +173,17 @@ bool Install(const TOptions& options) {
   }
   detail::TSignalConfig config;
   config.HelperPath =
-      options.HelperPath.empty() ? where.Dir + "\\quorvik-crashhelper.exe" : options.HelperPath;
+      options.HelperPath.empty() ? where.Reach("quorvik-crashhelper.exe") : options.HelperPath;
   config.ReportPath = reportPath;
-  config.FallbackPath = FallbackPath(fileName);
+  config.FallbackPath = FallbackReportPath(fileName);
   config.Executable = where.Path;
   config.ProgramDir = where.Dir;
   config.AppName = appName;
   config.WatchdogSeconds = options.WatchdogSeconds;
 #if QUORVIK_CRASHREPORT_REPORTER
   reporter = std::make_unique<TReporter>(std::move(*settings), appName, reportPath, presenter, where.Path);
-  if (boxPresenter) boxPresenter->SetMailSettings(&reporter->Settings(), appName);
+  // Mailing from the box (mail_flow.cpp) is not built for Windows yet: the
+  // box says that mailing is not available.
   detail::TCrashInfo& info = detail::CrashInfo();
   detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());
   info.Switches = detail::SwitchesFrom(ReportOptionsFrom(reporter->Settings()));

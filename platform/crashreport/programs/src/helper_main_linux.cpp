@@ -192,12 +192,7 @@ int CollectForProcess(const TArgs& args) {
     std::fprintf(stderr, "quorvik-crashhelper: cannot read the request of process %d\n", args.Pid);
     return 1;
   }
-  info.CrashId[sizeof info.CrashId - 1] = '\0';
-  info.ErrorClass[sizeof info.ErrorClass - 1] = '\0';
-  info.Message[sizeof info.Message - 1] = '\0';
-  info.Handler[sizeof info.Handler - 1] = '\0';
-  info.ThreadName[sizeof info.ThreadName - 1] = '\0';
-  info.Version[sizeof info.Version - 1] = '\0';
+  detail::EndTexts(info);
   std::vector<int> held;
   std::string report = detail::ReportOfRecord(info, args.Pid, mem, args.Exe, true, started, &held);
   ReleaseThreads(held);
@@ -253,11 +248,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   info.Kind = detail::kFatalCrash;
-  info.CrashId[sizeof info.CrashId - 1] = '\0';
-  info.ErrorClass[sizeof info.ErrorClass - 1] = '\0';
-  info.Message[sizeof info.Message - 1] = '\0';
-  info.ThreadName[sizeof info.ThreadName - 1] = '\0';
-  info.Version[sizeof info.Version - 1] = '\0';
+  detail::EndTexts(info);
   std::vector<std::string> command = CommandLine(args.Pid);
 
   // The rules by class hold here too: an error of a class whose rule makes

@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,54 +16,13 @@ int ElapsedMs(const timespec& since) {
 
 }  // namespace
 
-const char* ClassOfSignal(const detail::TCrashInfo& info) {
-  if (info.StackOverflow) return "EStackOverflow";
-  switch (info.Signal) {
-    case SIGSEGV:
-    case SIGBUS:
-      return "EAccessViolation";
-    case SIGFPE:
-      return "EDivByZero";
-    case SIGILL:
-      return "EIllegalInstruction";
-    case SIGABRT:
-      return "EAbort";
-    default:
-      return "ESignal";
-  }
-}
-
-std::string MessageOfSignal(const detail::TCrashInfo& info) {
-  char text[256];
-  const char* name = sigabbrev_np(info.Signal);
-  if (info.Watchdog && info.Signal == SIGABRT) {
-    std::snprintf(text, sizeof text, "The handling of an error in an event handler did not end.");
-  } else if (SentFromOutside(info)) {
-    std::snprintf(text, sizeof text, "Signal SIG%s (%s) sent to the process by process %d.",
-                  name ? name : "?", strsignal(info.Signal), info.SenderPid);
-  } else if (info.Code <= 0) {
-    std::snprintf(text, sizeof text, "Signal SIG%s (%s) raised by the program itself%s.", name ? name : "?",
-                  strsignal(info.Signal), info.Signal == SIGABRT ? " (abort)" : "");
-  } else if (info.StackOverflow) {
-    std::snprintf(text, sizeof text, "Stack overflow at address %#llx.",
-                  static_cast<unsigned long long>(info.Regs[16]));
-  } else {
-    std::snprintf(text, sizeof text, "%s at address %#llx, accessing address %#llx.", strsignal(info.Signal),
-                  static_cast<unsigned long long>(info.Regs[16]),
-                  static_cast<unsigned long long>(info.FaultAddress));
-  }
-  return text;
-}
-
-const char* WhyNoContinue(const detail::TCrashInfo& info) {
-  if (info.Watchdog) return "the program hung while handling an error in an event handler";
-  if (info.HaveException) return "an exception escaped every handler (std::terminate)";
-  if (info.StackOverflow) return "the stack overflowed";
-  if (SentFromOutside(info)) return "the signal came from outside the program";
-  if (info.Signal == SIGABRT) return "the program aborted";
-  if (info.Code <= 0) return "the program raised the signal itself";
-  if (!info.MainThread) return "the error happened on a thread other than the main thread";
-  return "the error happened outside the program's event handlers";
+void EndTexts(TCrashInfo& info) {
+  info.CrashId[sizeof info.CrashId - 1] = '\0';
+  info.ErrorClass[sizeof info.ErrorClass - 1] = '\0';
+  info.Message[sizeof info.Message - 1] = '\0';
+  info.Handler[sizeof info.Handler - 1] = '\0';
+  info.ThreadName[sizeof info.ThreadName - 1] = '\0';
+  info.Version[sizeof info.Version - 1] = '\0';
 }
 
 TReportOptions OptionsFrom(const TReportSwitches& s) {
@@ -102,7 +59,7 @@ TReportSwitches SwitchesFrom(const TReportOptions& o) {
   return s;
 }
 
-std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::string& executable,
+std::string ReportOfRecord(const TCrashInfo& info, int pid, TProcessMemory mem, const std::string& executable,
                            bool fromOutside, const timespec& started, std::vector<int>* held,
                            const std::string& note) {
   TReportHeader header = DescribeProcess(pid);
@@ -120,7 +77,7 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
   r.Options = OptionsFrom(info.Switches);
   if (info.NoSuspend) r.Options.PauseThreads = false;
   r.FromOutside = fromOutside;
-  r.MemFd = mem;
+  r.Memory = mem;
   int throwCount = std::clamp(info.ThrowCount, 0, kMaxThrowFrames);
   std::vector<std::uint64_t> throwPcs(info.ThrowPcs, info.ThrowPcs + throwCount);
   if (info.HaveRegs) {
@@ -133,13 +90,12 @@ std::string ReportOfRecord(const TCrashInfo& info, int pid, int mem, const std::
   if (info.Kind == kFatalCrash) {
     header.ErrorClass = info.HaveException ? info.ErrorClass : ClassOfSignal(info);
     header.Message = info.HaveException ? info.Message : MessageOfSignal(info);
-    header.Address = info.Regs[16];
+    header.Address = info.Regs[kCpuPc];
     header.Note = std::string("the program cannot continue: ") + WhyNoContinue(info);
-    if (info.Code > 0 && (info.Signal == SIGSEGV || info.Signal == SIGBUS))
-      r.FaultAddress = info.FaultAddress;
+    if (HasFaultAddress(info)) r.FaultAddress = info.FaultAddress;
     // An exception's failing code is its throw site, not std::abort.
     if (info.HaveException) r.ThrowStack = throwPcs;
-    r.CodeAddress = !r.ThrowStack.empty() ? r.ThrowStack.front() - 1 : info.Regs[16];
+    r.CodeAddress = !r.ThrowStack.empty() ? r.ThrowStack.front() - 1 : info.Regs[kCpuPc];
     r.HoldThreads = true;
     r.FailingState = "stopped by the error";
   } else if (info.Kind == kHandledError) {

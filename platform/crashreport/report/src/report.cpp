@@ -1,16 +1,8 @@
 #include "crashreport/report.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 
 #include "crashreport/seal.h"
 
@@ -27,46 +19,6 @@ std::string Line(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
-
-TReportHeader DescribeProcess(int pid) {
-  TReportHeader h;
-  char buffer[PATH_MAX];
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
-  h.DateTime = buffer;
-  struct utsname u {};
-  if (::uname(&u) == 0) {
-    h.Computer = u.nodename;
-    h.System = std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
-  }
-  std::string proc = "/proc/" + std::to_string(pid);
-  struct stat st {};
-  if (::stat(proc.c_str(), &st) == 0) {
-    struct passwd pw {
-    }, *found = nullptr;
-    char pwBuffer[1024];
-    if (::getpwuid_r(st.st_uid, &pw, pwBuffer, sizeof pwBuffer, &found) == 0 && found)
-      h.User = found->pw_name;
-    else
-      h.User = "uid " + std::to_string(st.st_uid);
-  }
-  h.Pid = pid;
-  ssize_t n = ::readlink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
-  if (n > 0) h.Executable.assign(buffer, static_cast<std::size_t>(n));
-  return h;
-}
-
-std::string DescribeThread(int pid, int tid, std::string_view name) {
-  std::string comm(name);
-  if (comm.empty()) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
-    std::getline(in, comm);
-  }
-  return std::string(pid == tid ? "main thread" : "thread") + " (tid " + std::to_string(tid) +
-         (comm.empty() ? "" : ", " + comm) + ")";
-}
 
 TReportOptions ReportOptionsFrom(const TCrashSettings& s) {
   TReportOptions o;
@@ -89,10 +41,11 @@ TReportOptions ReportOptionsFrom(const TCrashSettings& s) {
 }
 
 std::string Notation(const TFrameStyle& style) {
-  std::string lines = style.RelativeLines
-                          ? "source lines are file:line, then in brackets how many lines below the first line "
-                            "of its function the line is"
-                          : "source lines are file:line";
+  std::string lines =
+      style.RelativeLines
+          ? "source lines are file:line, then in brackets how many lines below the first line "
+            "of its function the line is"
+          : "source lines are file:line";
   std::string addresses = style.RelativeAddresses
                               ? "addresses are absolute, each followed by its offset into its module "
                                 "(module+0x...) and into its function (function+0x...)"
@@ -153,8 +106,10 @@ namespace {
 std::string OneLine(const std::string& text) {
   std::string line;
   for (char c : text) {
-    if (c == '\t') line += ' ';
-    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) line += c;
+    if (c == '\t')
+      line += ' ';
+    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+      line += c;
   }
   return line;
 }
@@ -209,11 +164,12 @@ std::string FormatReport(const TReportHeader& h, const TReportBody& body, const 
   if (h.CollectedMs >= 0) out += Line("report", "collected in " + std::to_string(h.CollectedMs) + " ms");
   out += Line("notation", Notation(options.Frames));
   if (!body.StackTitle.empty())
-    Section(out, body.StackTitle, body.Stack.empty() ? " (no stack)\n" : FormatFrames(body.Stack, options.Frames));
+    Section(out, body.StackTitle,
+            body.Stack.empty() ? " (no stack)\n" : FormatFrames(body.Stack, options.Frames));
   if (!body.Threads.empty())
     Section(out,
-            "threads (" + std::to_string(body.Threads.size()) + (body.Threads.size() == 1 ? "" : ", the failing one first") +
-                ")",
+            "threads (" + std::to_string(body.Threads.size()) +
+                (body.Threads.size() == 1 ? "" : ", the failing one first") + ")",
             Threads(body.Threads, options.Frames));
   Section(out, "registers of the failing thread", body.Registers);
   Section(out, "stack of the failing thread", body.StackDump);

@@ -6,6 +6,7 @@
 #include "classlib/windows.h"
 #include "contact_file_p.h"
 #include "crashreport/mail.h"
+#include "crashreport/system_win_p.h"
 // After <windows.h>.
 #include <shlobj.h>
 
@@ -14,19 +15,6 @@ namespace {
 
 using classlib::Narrow;
 using classlib::Wide;
-
-// The system's text for error code err.
-std::string SystemMessage(DWORD err) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n ? std::wstring(text, n) : L"error " + std::to_wstring(err);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-    message.pop_back();
-  return Narrow(message);
-}
 
 bool Fail(std::string* error, const std::string& what, DWORD err) {
   if (error) *error = what + ": " + SystemMessage(err);
@@ -47,21 +35,6 @@ bool IsAbsolute(const std::wstring& path) {
 std::wstring Parent(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? L"." : path.substr(0, slash);
-}
-
-// Every folder of dir, made where missing (the root and a UNC share are
-// there or not: they are not made).
-bool MakeFolders(const std::wstring& dir, std::string* error) {
-  const std::size_t first = dir.starts_with(L"\\\\")
-                                ? dir.find_first_of(L"\\/", dir.find_first_of(L"\\/", 2) + 1)
-                                : dir.find_first_of(L"\\/");
-  for (std::size_t at = first == std::wstring::npos ? dir.size() : first + 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != L'\\' && dir[at] != L'/') continue;
-    const std::wstring prefix = dir.substr(0, at);
-    if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      return Fail(error, "cannot create " + Narrow(prefix), GetLastError());
-  }
-  return true;
 }
 
 }  // namespace
@@ -104,7 +77,7 @@ bool SaveContact(const std::string& path, const TContact& contact, std::string* 
   if (path.empty()) return Refuse(error, "no folder for the contact (no application data folder)");
   if (!IsPlainAddress(contact.Email)) return Refuse(error, "not a plain mail address");
   const std::wstring target = Wide(path), dir = Parent(target);
-  if (!MakeFolders(dir, error)) return false;
+  if (!MakeFolders(Narrow(dir))) return Fail(error, "cannot create " + Narrow(dir), GetLastError());
   const DWORD attributes = GetFileAttributesW(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(error, "cannot read " + Narrow(dir), GetLastError());
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)

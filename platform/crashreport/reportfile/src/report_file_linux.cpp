@@ -12,21 +12,10 @@
 
 #include "crashreport/fd_io_p.h"
 #include "crashreport/report_file.h"
-#include "report_file_p.h"
+#include "report_file_linux_p.h"
 
 namespace crashreport {
 namespace detail {
-
-namespace {
-
-constexpr std::string_view kCutNote = "\n[report cut here to fit the report file's size limit]\n";
-
-}  // namespace
-
-std::string SaveMessage(std::string_view path, std::string_view what, std::string_view reason) {
-  return "cannot save the bug report to " + std::string(path) + ": " + std::string(what) + ": " +
-         std::string(reason);
-}
 
 std::string SaveReason(std::string_view path, std::string_view what) {
   return SaveMessage(path, what, std::strerror(errno));
@@ -136,15 +125,6 @@ bool ReadAll(int fd, std::string& out) {
   }
 }
 
-std::string EntryText(std::string_view report, std::size_t maxBytes) {
-  std::string text(report);
-  if (text.empty() || text.back() != '\n') text += '\n';
-  if (FrameReport(text).size() <= maxBytes) return text;
-  std::size_t overhead = FrameReport("").size() + kCutNote.size() + 12;
-  std::size_t keep = maxBytes > overhead ? maxBytes - overhead : 0;
-  return std::string(report.substr(0, keep)) + std::string(kCutNote);
-}
-
 bool EndsCleanly(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
@@ -230,12 +210,6 @@ TStateFolder StateFolder(std::string_view stateHome) {
   return folder;
 }
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + std::string(name);
-}
-
 // Opens the folder name in dir (path names it in messages), making it with
 // mode 0700 when absent. Refuses a symbolic link, a folder of another user's
 // and, when private, one that group or others may write to. Returns its fd,
@@ -266,6 +240,16 @@ int OpenStateSubfolder(int dir, const char* name, bool isPrivate, const std::str
     return fd;
   ::close(fd);
   return -1;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + std::string(name);
 }
 
 // Makes the state folder and checks each folder below the base on the way
@@ -299,7 +283,9 @@ std::string PrepareStateFolder(std::string_view stateHome, std::string* error) {
   return folder;
 }
 
-}  // namespace
+std::string_view FileNameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace detail
 
 int OpenReportForAppend(const char* path, int lockWaitMs) {
   TFailedStep failed;
@@ -321,65 +307,6 @@ std::string ChooseReportPath(std::string_view fileName, std::string_view exeDir,
   std::string folder = PrepareStateFolder(stateHome, &error);
   if (!folder.empty()) return JoinPath(folder, fileName);
   return dir.empty() ? std::string() : JoinPath(dir, fileName);
-}
-
-std::string FrameReport(std::string_view report) {
-  std::string text(report);
-  if (text.empty() || text.back() != '\n') text += '\n';
-  std::string entry;
-  entry.reserve(text.size() + 80);
-  entry += kReportBeginMarker;
-  entry += std::to_string(text.size());
-  entry += kReportBeginSuffix;
-  entry += text;
-  entry += kReportEndMarker;
-  return entry;
-}
-
-std::vector<std::string> ParseReports(std::string_view content) {
-  constexpr std::string_view kBeginPrefix = kReportBeginMarker, kBeginSuffix = kReportBeginSuffix,
-                             kEnd = kReportEndMarker;
-  std::vector<std::string> reports;
-  std::size_t at = 0;
-  while ((at = content.find(kBeginPrefix, at)) != std::string_view::npos) {
-    // A marker counts wherever it starts: a half-written entry leaves no
-    // newline behind, and the whole entry after it must still be found.
-    std::size_t numberAt = at + kBeginPrefix.size();
-    std::size_t length = 0, digits = 0;
-    while (numberAt + digits < content.size() && digits < 10 && content[numberAt + digits] >= '0' &&
-           content[numberAt + digits] <= '9')
-      length = length * 10 + static_cast<std::size_t>(content[numberAt + digits++] - '0');
-    std::size_t textAt = numberAt + digits + kBeginSuffix.size();
-    bool whole = digits > 0 && content.substr(numberAt + digits, kBeginSuffix.size()) == kBeginSuffix &&
-                 textAt + length + kEnd.size() <= content.size() &&
-                 content.substr(textAt + length, kEnd.size()) == kEnd;
-    if (!whole) {
-      // Damaged or half-written: look for the next entry after this marker.
-      at += kBeginPrefix.size();
-      continue;
-    }
-    reports.emplace_back(content.substr(textAt, length));
-    at = textAt + length + kEnd.size();
-  }
-  return reports;
-}
-
-TSaveResult SaveReport(const std::string& path, std::string_view report, std::size_t maxBytes, TTrim trim) {
-  TSaveResult first = AppendReport(path, report, maxBytes, trim);
-  if (first.Ok) return first;
-  std::size_t slash = path.rfind('/');
-  std::string error;
-  std::string folder = PrepareStateFolder({}, &error);
-  if (folder.empty()) {
-    first.Error += "; " + error;
-    return first;
-  }
-  std::string fallback = JoinPath(folder, slash == std::string::npos ? path : path.substr(slash + 1));
-  if (fallback == path) return first;
-  TSaveResult second = AppendReport(fallback, report, maxBytes, trim);
-  if (second.Ok) return second;
-  first.Error += "; " + second.Error;
-  return first;
 }
 
 std::vector<std::string> ReadReports(const std::string& path) {

@@ -1,50 +1,51 @@
-// The report file's own pieces, shared by its appending, trimming and
-// scanning (report_file_linux.cpp, report_trim_linux.cpp,
-// report_scan_linux.cpp). Internal; Qt-free.
+// The report file's own pieces, shared by its platform-free half
+// (report_entries.cpp) and each system's appending, trimming and scanning
+// (report_file_<system>.cpp, report_trim_<system>.cpp,
+// report_scan_<system>.cpp), whose own pieces are in
+// report_file_<system>_p.h. Internal; Qt-free.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace crashreport::detail {
 
 // The frame's begin line after the number (report_file.h).
 inline constexpr std::string_view kReportBeginSuffix = " bytes ========\n";
 
-// "cannot save the bug report to <path>: <what>: <reason>"; Reason takes
-// the reason from errno.
+// "cannot save the bug report to <path>: <what>: <reason>"; SaveReason
+// takes the reason from the system's last error (errno, GetLastError).
 std::string SaveMessage(std::string_view path, std::string_view what, std::string_view reason);
 std::string SaveReason(std::string_view path, std::string_view what);
-
-// Where OpenReportFile gave up; errno holds the system's reason, or for
-// Refused one of ELOOP (a symbolic link), ENXIO (not a regular file) or
-// EPERM (owned by another user), for Lock EWOULDBLOCK when the wait ran out.
-enum class TFailedStep { Open, Refused, Lock };
-
-// Opens the report file at path with flags, locked (lockOp: LOCK_EX or
-// LOCK_SH) within lockWaitMs, as OpenReportForAppend describes. Returns the
-// fd, or -1 with errno and *failed set. Async-signal-safe.
-int OpenReportFile(const char* path, int flags, int lockOp, int lockWaitMs, TFailedStep* failed);
-
-// The message for a failed OpenReportFile, from errno.
-std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs);
-
-// The whole file behind fd, from its start. False with errno on failure.
-bool ReadAll(int fd, std::string& out);
 
 // The text that AppendReport saves for report under maxBytes: the report
 // with a final newline, cut with a line saying so when its entry alone
 // would pass maxBytes.
 std::string EntryText(std::string_view report, std::size_t maxBytes);
 
-// Whether the file behind fd ends with a whole entry's end marker (an empty
-// file counts as clean).
-bool EndsCleanly(int fd);
+// The newest of entries that fit in maxBytes together, framed, oldest
+// first; at least the newest one (each entry fits alone: EntryText).
+std::string NewestThatFit(const std::vector<std::string>& entries, std::size_t maxBytes);
 
-// Brings the locked report file fd at path within maxBytes
-// (TrimReportFile); always rewrites it when rewrite is set (its tail was
-// damaged). Returns "" or the error.
-std::string TrimLocked(int fd, const std::string& path, std::size_t maxBytes, bool rewrite);
+// Whether entry names a temporary file of the report file called name:
+// "<name>.tmp.<pid>".
+bool IsTempOf(std::string_view entry, std::string_view name);
+
+// The file content that AmendReport writes in place of content: the newest
+// entry saved for report replaced by amended, within maxBytes. False when
+// no entry matches.
+bool AmendEntries(std::string_view content, std::string_view report, std::string_view amended,
+                  std::size_t maxBytes, std::string* newContent);
+
+// The fallback place's folder (FallbackReportPath's), made and checked on
+// the way; empty with *error naming the folder refused and why.
+std::string PrepareStateFolder(std::string_view stateHome, std::string* error);
+
+// name in folder dir, and the file name of path, with the system's
+// separators.
+std::string JoinPath(std::string_view dir, std::string_view name);
+std::string_view FileNameOf(std::string_view path);
 
 }  // namespace crashreport::detail

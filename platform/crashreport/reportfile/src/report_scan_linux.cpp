@@ -1,52 +1,19 @@
 // Whether a crash's report landed in the report file (report_file.h), for
 // the crashed process, whose helper did not say: async-signal-safe, and
-// reading only what was added since the crash.
+// reading only what was added since the crash. The reading; the scan is
+// report_scan.cpp's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
-#include "crashreport/report.h"
 #include "crashreport/report_file.h"
+#include "report_scan_p.h"
 
 namespace crashreport {
 namespace {
 
-// Finds a text in a stream of bytes, one byte at a time (Knuth-Morris-Pratt:
-// a report file may hold runs of '=' like those the markers begin with).
-// No allocation.
-struct TMatcher {
-  static constexpr int kMax = 128;
-  const char* Needle = "";
-  int Length = 0, Matched = 0;
-  int Fail[kMax] = {};
-  void Init(const char* needle) {
-    Needle = needle;
-    Length = static_cast<int>(std::strlen(needle));
-    if (Length > kMax) Length = kMax;
-    Matched = 0;
-    for (int i = 1, k = 0; i < Length; ++i) {
-      while (k > 0 && Needle[i] != Needle[k]) k = Fail[k - 1];
-      if (Needle[i] == Needle[k]) ++k;
-      Fail[i] = k;
-    }
-  }
-  // True when c completes the text.
-  bool Feed(char c) {
-    while (Matched > 0 && c != Needle[Matched]) Matched = Fail[Matched - 1];
-    if (c == Needle[Matched]) ++Matched;
-    if (Matched < Length) return false;
-    Matched = Fail[Length - 1];
-    return true;
-  }
-};
-
-// Appends text to the NUL-terminated to of size bytes, cutting it to fit.
-void Append(char* to, std::size_t size, const char* text) {
-  std::size_t at = std::strlen(to);
-  while (*text && at + 1 < size) to[at++] = *text++;
-  to[at] = '\0';
+long long ReadAt(void* context, char* buffer, std::size_t size, unsigned long long offset) {
+  return ::pread(*static_cast<int*>(context), buffer, size, static_cast<off_t>(offset));
 }
 
 }  // namespace
@@ -76,29 +43,7 @@ bool HoldsCrashReport(const char* path, const char* crashId, const TReportFileMa
   auto size = static_cast<unsigned long long>(st.st_size);
   bool same = since.Exists && since.Device == st.st_dev && since.Inode == st.st_ino && since.Size <= size;
   unsigned long long from = same ? since.Size : (size > kCrashScanBytes ? size - kCrashScanBytes : 0);
-  static char idLine[96];
-  idLine[0] = '\0';
-  Append(idLine, sizeof idLine, kCrashIdLabel.data());
-  Append(idLine, sizeof idLine, crashId);
-  Append(idLine, sizeof idLine, "\n");
-  static TMatcher id, end, begin;
-  id.Init(idLine);
-  end.Init(kReportEndMarker.data());
-  begin.Init(kReportBeginMarker.data());
-  bool found = false, whole = false, decided = false;
-  static char buffer[4096];
-  auto at = static_cast<off_t>(from);
-  for (ssize_t n; !decided && (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n) {
-    for (ssize_t i = 0; i < n && !decided; ++i) {
-      if (!found) {
-        found = id.Feed(buffer[i]);
-      } else if (end.Feed(buffer[i])) {
-        whole = decided = true;
-      } else if (begin.Feed(buffer[i])) {
-        decided = true;  // cut: the next entry begins before this one ended
-      }
-    }
-  }
+  bool whole = detail::ScanForCrashReport(ReadAt, &fd, from, crashId);
   ::close(fd);
   return whole;
 }

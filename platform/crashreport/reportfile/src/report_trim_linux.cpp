@@ -16,7 +16,7 @@
 
 #include "crashreport/fd_io_p.h"
 #include "crashreport/report_file.h"
-#include "report_file_p.h"
+#include "report_file_linux_p.h"
 
 namespace crashreport {
 namespace detail {
@@ -36,14 +36,6 @@ int CreateTemp(const std::string& temp) {
     return ::open(temp.c_str(), kFlags, 0600);
   errno = EEXIST;
   return -1;
-}
-
-// Whether entry names a temporary file of the report file called name:
-// "<name>.tmp.<pid>".
-bool IsTempOf(std::string_view entry, std::string_view name) {
-  std::string prefix = std::string(name) + ".tmp.";
-  return entry.size() > prefix.size() && entry.substr(0, prefix.size()) == prefix &&
-         entry.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
 }
 
 // Removes the temporary files that trims cut off before their rename left
@@ -76,22 +68,6 @@ void RemoveLeftovers(const std::string& path) {
       ::unlinkat(dirFd, leftover.c_str(), 0);
   }
   ::closedir(entries);
-}
-
-// The newest of entries that fit in maxBytes together, framed, oldest
-// first; at least the newest one (each entry fits alone: EntryText).
-std::string NewestThatFit(const std::vector<std::string>& entries, std::size_t maxBytes) {
-  std::size_t first = entries.size(), used = 0;
-  while (first > 0) {
-    std::size_t size = FrameReport(entries[first - 1]).size();
-    if (used + size > maxBytes && first < entries.size()) break;
-    used += size;
-    --first;
-  }
-  std::string content;
-  content.reserve(used);
-  for (std::size_t i = first; i < entries.size(); ++i) content += FrameReport(entries[i]);
-  return content;
 }
 
 // Puts content in place of the locked report file at path: a new file,
@@ -146,21 +122,13 @@ std::string AmendReport(const std::string& path, std::string_view report, std::s
   detail::TFailedStep failed;
   int fd = detail::OpenReportFile(path.c_str(), O_RDONLY, LOCK_EX, kReportLockWaitMs, &failed);
   if (fd < 0) return detail::OpenFailure(path, failed, kReportLockWaitMs);
-  std::string content, error;
-  if (!detail::ReadAll(fd, content)) {
+  std::string content, amendedContent, error;
+  if (!detail::ReadAll(fd, content))
     error = detail::SaveReason(path, "read");
-  } else {
-    std::vector<std::string> entries = ParseReports(content);
-    std::string saved = detail::EntryText(report, maxBytes);
-    std::size_t at = entries.size();
-    while (at > 0 && entries[at - 1] != saved) --at;
-    if (at == 0) {
-      error = detail::SaveMessage(path, "amend", "the report is no longer in the file");
-    } else {
-      entries[at - 1] = detail::EntryText(amended, maxBytes);
-      error = detail::Replace(path, detail::NewestThatFit(entries, maxBytes));
-    }
-  }
+  else if (!detail::AmendEntries(content, report, amended, maxBytes, &amendedContent))
+    error = detail::SaveMessage(path, "amend", "the report is no longer in the file");
+  else
+    error = detail::Replace(path, amendedContent);
   ::close(fd);
   return error;
 }

@@ -3,7 +3,9 @@
 // update) or its folder's path may be too long for the kernel to print; the
 // crash reporter still names the program by this path, finds its helper
 // programs and its report file in this folder, and restarts what is now at
-// this path. Internal; Qt-free.
+// this path. Paths are UTF-8 on both systems; on Windows with '\\' between
+// names, and DirFd, OpenFolder and KernelPathToPath are Linux's alone.
+// Internal; Qt-free.
 #pragma once
 
 #include <string>
@@ -20,7 +22,9 @@ struct TProgramLocation {
   // name in the folder as a path that system calls take: Dir + "/" + name
   // while that is shorter than PATH_MAX, else "/proc/self/fd/<DirFd>/" +
   // name, which holds in this process and in children that inherit DirFd
-  // under the same number. "" when neither is known.
+  // under the same number. "" when neither is known. On Windows always
+  // Dir + "\\" + name (a long one reaches the system through
+  // SystemPath, system_win_p.h).
   std::string Reach(std::string_view name) const;
 
   // The folder itself, in the same way (Dir, or "/proc/self/fd/<DirFd>").
@@ -30,7 +34,8 @@ struct TProgramLocation {
 // The location of this process's executable, found on the first call (the
 // crash reporter calls it first thing at start). From /proc/self/exe; when
 // the kernel cannot print that path (longer than a page), from the
-// executable's entry in /proc/self/maps. Not async-signal-safe; the result
+// executable's entry in /proc/self/maps. On Windows from
+// GetModuleFileNameW, of any length. Not async-signal-safe; the result
 // may be read from a signal handler once it exists.
 const TProgramLocation& ProgramLocation();
 

@@ -2,16 +2,21 @@
 // dump of its stack and the code around the failing instruction, as text.
 // Qt-free. Nothing here is async-signal-safe: the functions allocate, and the
 // disassembly reads source files. The crash helper calls them from outside
-// the crashed process, whose memory it reads through an open
-// /proc/<pid>/mem descriptor (pread, so the descriptor's offset is left
-// alone). Bad input never faults or hangs: memory that cannot be read, an
-// address near either end of the address space or bounds that make no sense
+// the crashed process, whose memory it reads through a TProcessMemory: on
+// Linux an open /proc/<pid>/mem descriptor (pread, so the descriptor's
+// offset is left alone), on Windows a process handle (ReadProcessMemory). Bad input never faults or hangs:
+// memory that cannot be read, an address near either end of the address space or bounds that make no sense
 // give a line saying so, never a read outside the buffers here.
 //
 // Memory is read as a debugger reads it: /proc/<pid>/mem reaches pages the
 // process itself may not read (PROT_NONE), and fails only where nothing is
 // mapped (or for addresses at or above 2^63, which pread cannot express and
-// no process owns on x86-64).
+// no process owns on x86-64). ReadProcessMemory fails for pages that are
+// not committed or are PAGE_NOACCESS or guard pages.
+//
+// Addresses and stack words are shown as wide as the target's pointers (16
+// hex digits on x86-64, 8 on the 32-bit Windows program), a disassembly is
+// of the target's instruction set.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +27,35 @@
 
 namespace crashreport {
 
-// x86-64 processor state of one thread.
+#ifdef _WIN32
+// A process handle with PROCESS_VM_READ and PROCESS_QUERY_INFORMATION.
+using TProcessMemory = void*;
+inline constexpr TProcessMemory kNoProcessMemory = nullptr;
+#else
+// An open /proc/<pid>/mem descriptor.
+using TProcessMemory = int;
+inline constexpr TProcessMemory kNoProcessMemory = -1;
+#endif
+
+// Processor state of one thread (crashreport/cpu_context_win_p.h makes one
+// from a Windows CONTEXT).
 struct TCpuState {
-  std::uint64_t Regs[17] = {};  // DWARF order: rax rdx rcx rbx rsi rdi rbp rsp r8..r15, then rip
-  std::uint64_t Flags = 0;      // rflags
+  // DWARF order of the target. x86-64: rax rdx rcx rbx rsi rdi rbp rsp
+  // r8..r15, then rip. x86-32: eax ecx edx ebx esp ebp esi edi, then eip at
+  // 8, the rest 0.
+  std::uint64_t Regs[17] = {};
+  std::uint64_t Flags = 0;  // rflags (eflags)
   bool HaveFlags = false;
 };
+
+// Where the stack pointer and the instruction pointer are in TCpuState::Regs.
+#if defined(_WIN32) && !defined(_WIN64)
+inline constexpr int kCpuSp = 4;
+inline constexpr int kCpuPc = 8;
+#else
+inline constexpr int kCpuSp = 7;
+inline constexpr int kCpuPc = 16;
+#endif
 
 // The registers as lines, four per line in the usual reading order (rax rbx
 // rcx rdx, rsi rdi rbp rsp, r8..r11, r12..r15), values as 16 hex digits:
@@ -40,7 +68,8 @@ struct TCpuState {
 // rflags is left out without HaveFlags; its set flags are named in bit order
 // (CF PF AF ZF SF TF IF DF OF, IOPL=n when not 0, NT RF VM AC VIF VIP ID).
 // The fault address line comes only when faultAddress is given. Pure
-// formatting.
+// formatting. The 32-bit Windows program shows its own registers, values as
+// 8 hex digits (eax ebx ecx edx, esi edi ebp esp, then eip and eflags).
 std::string FormatRegisters(const TCpuState& cpu, std::optional<std::uint64_t> faultAddress);
 
 // Bytes of stack a report shows, from the stack pointer upward.
@@ -48,7 +77,8 @@ inline constexpr std::size_t kStackDumpBytes = 1024;
 
 // Raw dump of memory [sp, sp+bytes) of the process behind memFd, 16 bytes a
 // line starting at sp itself (not rounded down): the address, the line's two
-// 8-byte little-endian words as hex, and its bytes as printable characters
+// 8-byte little-endian words as hex (four 4-byte words on 32-bit Windows), and its bytes as printable
+// characters
 // ('.' for the others):
 //
 //   0x00007ffd12345670: 00007f3a1c2b4d10 0000000000000001  .M+.:...........
@@ -61,7 +91,7 @@ inline constexpr std::size_t kStackDumpBytes = 1024;
 //   (the stack pointer 0x0000000000000010 cannot be read: Input/output error)
 //
 // A range that would pass 2^64 ends there. bytes == 0 gives "".
-std::string FormatStackDump(int memFd, std::uint64_t sp, std::size_t bytes = kStackDumpBytes);
+std::string FormatStackDump(TProcessMemory memFd, std::uint64_t sp, std::size_t bytes = kStackDumpBytes);
 
 struct TSourceLine {
   std::string File;  // empty: unknown
@@ -130,7 +160,7 @@ inline constexpr std::uint64_t kMaxDisasmBytes = 16384;
 // about the crashed program's sources; a FIFO or device is never opened in
 // a way that waits. Unknown lines (empty File) print nothing. lines is
 // called once per instruction shown.
-std::string FormatDisassembly(int memFd, std::uint64_t pc, std::uint64_t functionStart,
+std::string FormatDisassembly(TProcessMemory memFd, std::uint64_t pc, std::uint64_t functionStart,
                               std::uint64_t functionEnd, const TDisasmOptions& options,
                               const TLineLookup& lines);
 

@@ -1,7 +1,11 @@
-// Call stacks with function names, source files and lines, read with
-// elfutils' libdwfl from a process's modules and their debug information,
-// or, where a module's debug information was stripped, from the compact
-// debug data the build stores in the program (debug_data.h).
+// Call stacks with function names, source files and lines. On Linux read
+// with elfutils' libdwfl from a process's modules and their debug
+// information, or, where a module's debug information was stripped, from
+// the compact debug data the build stores in the program (debug_data.h). On
+// Windows the program's own code is named from its compact debug data, other
+// modules' functions from their export tables; x86-64 stacks are unwound
+// with the modules' unwind tables (.pdata, .xdata), x86-32 ones by their
+// frame pointers (the 32-bit program is built to keep them).
 // Qt-free. Nothing here is async-signal-safe: it allocates and reads files.
 // The crash helper uses it on a process from outside; the reporter uses it on
 // its own process for exceptions, which is safe because an exception leaves
@@ -17,21 +21,23 @@
 
 #include "crashreport/machine_text.h"
 
+#ifndef _WIN32
 typedef struct Dwfl Dwfl;
 typedef struct Dwfl_Module Dwfl_Module;
+#endif
 
 namespace crashreport {
 
 struct TFrame {
-  std::uint64_t Pc = 0;          // the instruction the frame is at (return addresses already moved
-                                 // back into the call)
-  std::string Module;            // file name of the module, "" when no module holds Pc
+  std::uint64_t Pc = 0;           // the instruction the frame is at (return addresses already moved
+                                  // back into the call)
+  std::string Module;             // file name of the module, "" when no module holds Pc
   std::uint64_t ModuleStart = 0;  // where the module is loaded
-  std::string Function;          // demangled, "" when unknown
-  std::uint64_t Offset = 0;      // Pc minus the function's start
+  std::string Function;           // demangled, "" when unknown
+  std::uint64_t Offset = 0;       // Pc minus the function's start
   std::uint64_t FunctionEnd = 0;  // one past the function's last byte, 0 unknown
-  int FunctionLine = 0;          // the function's first line (its declaration), 0 unknown
-  std::string File;              // source file, "" without line information
+  int FunctionLine = 0;           // the function's first line (its declaration), 0 unknown
+  std::string File;               // source file, "" without line information
   int Line = 0;
 
   std::uint64_t FunctionStart() const { return Function.empty() ? 0 : Pc - Offset; }
@@ -41,9 +47,11 @@ struct TFrame {
 // process's modules once, so one instance serves a whole report.
 class TSymbolizer {
  public:
-  // pid: the process (getpid() for this one). memFd: an open /proc/<pid>/mem,
-  // needed for unwinding; -1 when only naming.
-  TSymbolizer(int pid, int memFd);
+  // pid: the process (getpid() for this one). memory: on Linux an open
+  // /proc/<pid>/mem, needed for unwinding, -1 when only naming; on Windows
+  // the process's handle (PROCESS_VM_READ | PROCESS_QUERY_INFORMATION),
+  // needed for both, nullptr to have it opened from pid.
+  TSymbolizer(int pid, TProcessMemory memory);
   ~TSymbolizer();
   TSymbolizer(const TSymbolizer&) = delete;
   TSymbolizer& operator=(const TSymbolizer&) = delete;
@@ -60,9 +68,9 @@ class TSymbolizer {
   // is.
   std::vector<TFrame> Symbolize(std::span<const std::uint64_t> pcs, std::uint64_t exactPc = 0);
 
-  // Unwinds thread tid from its registers, reading the process's memory
-  // through memFd. The thread must not run meanwhile (paused, or waiting in
-  // its fault handler). At most maxFrames frames; on an unwinding error the
+  // Unwinds thread tid (on Windows its thread id) from its registers,
+  // reading the process's memory. The thread must not run meanwhile (paused,
+  // or waiting in its fault handler). At most maxFrames frames; on an unwinding error the
   // frames found so far, at least the one at rip.
   std::vector<TFrame> Unwind(int tid, const TCpuState& cpu, int maxFrames = 128);
 
@@ -70,18 +78,23 @@ class TSymbolizer {
   TSourceLine LineOf(std::uint64_t pc);
 
  private:
+  TFrame NameOnce(std::uint64_t pc);
+#ifdef _WIN32
+  struct TProcess;
+  std::unique_ptr<TProcess> FProcess;
+#else
   struct TModuleData;
   struct TThreadArg;
   TModuleData& DataOf(Dwfl_Module* module);
-  TFrame NameOnce(std::uint64_t pc);
 
   int FPid;
   int FMemFd;
   Dwfl* FDwfl = nullptr;
   bool FAttached = false;
   std::unique_ptr<TThreadArg> FThread;
+  std::map<Dwfl_Module*, std::unique_ptr<TModuleData> > FModules;
+#endif
   std::map<std::uint64_t, TFrame> FNames;
-  std::map<Dwfl_Module*, std::unique_ptr<TModuleData>> FModules;
 };
 
 // Names the code addresses pcs of process pid; see TSymbolizer::Symbolize.

@@ -5,6 +5,10 @@
 // and files, and FormatHardware forks. None throws; none waits for long: the
 // one wait on another party, the X display, is bounded (kScreenQueryMs).
 //
+// On Windows the same sections come from the system's own calls, in the
+// same line formats where they fit (see each function); nothing there forks
+// or waits on another party.
+//
 // Each returns the section's body, lines that start with a space and end in
 // a newline; the caller writes the title ("modules:"). Names taken from the
 // system (paths, process names, user names) are printed with control
@@ -44,6 +48,15 @@ inline constexpr int kScreenQueryMs = 1000;
 //
 // When the maps cannot be read (the process ended, no permission), one line
 // saying so: " (cannot read /proc/<pid>/maps: <reason>)".
+//
+// Windows: every module of the Toolhelp snapshot, by address: its base, its
+// size, "-" for the build id (PE files carry none), the file version of its
+// version block (the program's: programVersion, when given) and its path,
+// backslashes as they are:
+//
+//   " 0x000000007b600000 0x0000000000195000 - 10.0.18362.1350 C:\windows\system32\kernel32.dll"
+//
+// or " (cannot list the modules of process <pid>: <reason>)".
 std::string FormatModules(int pid, const std::string& executable, const std::string& programVersion);
 
 // Every process the user may see (the numbered entries of /proc), by pid:
@@ -54,6 +67,10 @@ std::string FormatModules(int pid, const std::string& executable, const std::str
 // (0 for kernel threads and zombies) and name (comm). A process that ends
 // while it is read is left out. When /proc cannot be listed, one line
 // saying why.
+//
+// Windows: the Toolhelp snapshot's processes, with the user and the working
+// set where the process lets them be read ("-" where not: the system's own
+// processes), and the program's file name.
 std::string FormatProcesses();
 
 // The machine, one fact a line: processor (model name from /proc/cpuinfo,
@@ -76,6 +93,17 @@ std::string FormatProcesses();
 // nothing. The display is asked in a child process that is killed after
 // kScreenQueryMs; without screens the line says why (no DISPLAY, a Wayland
 // session without X, the display did not answer, cannot connect).
+//
+// Windows: processor (the registry's name), cores, memory, a line per
+// monitor with the density layouts are scaled by on it (GetDpiForMonitor
+// where the system has it; the panel's own in brackets where known and
+// different), the system's density, the Windows version, and under Wine
+// Wine's:
+//
+//   " monitor \\.\DISPLAY1: 1280x1024 pixels at +0+0, 120 dpi, primary"
+//   " system density: 120 dpi"
+//   " system: Windows 10.0.19045 (Windows 10 Pro 22H2, x86_64)"
+//   " Wine: 9.0"
 std::string FormatHardware();
 
 }  // namespace crashreport

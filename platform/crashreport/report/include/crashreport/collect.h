@@ -3,8 +3,8 @@
 // modules, processes and hardware sections. Qt-free.
 //
 // From outside (the crash helper, which may trace the process) every thread's
-// stack can be read: the other threads are paused with ptrace while their
-// registers are read. Inside the process itself (when the helper cannot be
+// stack can be read: the other threads are paused (ptrace; on Windows
+// SuspendThread) while their registers are read. Inside the process itself (when the helper cannot be
 // had) the other threads are listed without stacks: a process cannot pause
 // and read its own threads safely.
 #pragma once
@@ -45,9 +45,11 @@ struct TCollectRequest {
   std::string NoCodeReason;
   std::string Executable, Version;
   TReportOptions Options;
-  bool FromOutside = false;    // the caller may ptrace the process
-  bool HoldThreads = false;    // keep the other threads paused after collecting (fatal crashes)
-  int MemFd = -1;              // an open /proc/<pid>/mem
+  bool FromOutside = false;  // the caller may ptrace the process
+  bool HoldThreads = false;  // keep the other threads paused after collecting (fatal crashes)
+  // The process's memory (an open /proc/<pid>/mem; on Windows a process
+  // handle with PROCESS_VM_READ and PROCESS_QUERY_INFORMATION).
+  TProcessMemory Memory = kNoProcessMemory;
 };
 
 struct TCollected {
@@ -61,5 +63,11 @@ TCollected Collect(const TCollectRequest& request);
 
 // Lets go of threads Collect left paused.
 void ReleaseThreads(const std::vector<int>& tids);
+
+// Lets go of every thread this process paused and has not let go of, from
+// any thread, for a helper that gives up: on Windows a thread paused by a
+// process that ends stays paused, in a program that may run on. (On Linux
+// the kernel lets go of a tracer's threads when it ends: nothing to do.)
+void ReleaseEveryPausedThread();
 
 }  // namespace crashreport

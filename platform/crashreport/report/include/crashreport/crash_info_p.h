@@ -14,6 +14,9 @@ namespace crashreport::detail {
 inline constexpr char kCrashInfoMagic[8] = {'Q', 'V', 'C', 'R', 'A', 'S', 'H', '3'};
 inline constexpr int kMaxThrowFrames = 64;
 inline constexpr int kDwarfRegs = 17;  // x86-64: rax..r15 in DWARF order, then rip
+// The order is TCpuState's (machine_text.h, kCpuPc for the instruction
+// pointer): on the 32-bit Windows program eax ecx edx ebx esp ebp esi edi,
+// then eip.
 
 // What the report holds, from the settings (ListThreads and the others); the
 // reporter fills it at start, so the helper follows the program's settings.
@@ -42,13 +45,13 @@ struct TCrashInfo {
   std::int32_t Pid;
   std::int32_t Tid;
   std::int32_t MainThread;  // 1 when Tid is the process's main thread
-  std::int32_t Signal;
-  std::int32_t Code;  // si_code
+  std::int32_t Signal;      // Windows: the exception code (0xC0000005 ...)
+  std::int32_t Code;        // si_code; Windows: an access violation's kind (0 read, 1 write, 8 execute)
   std::int32_t StackOverflow;
   std::uint64_t FaultAddress;
   std::int32_t HaveRegs;
   std::uint64_t Regs[kDwarfRegs];
-  std::uint64_t Flags;  // rflags, when HaveRegs
+  std::uint64_t Flags;  // (e/r)flags, when HaveRegs
   // Filled before a crash: the executable's version from its version block.
   char Version[64];
   // Filled by the terminate handler for an uncaught C++ exception.

@@ -33,7 +33,7 @@ struct TReportHeader {
   std::string DateTime;  // local time with zone: "2026-12-11 09:24:30 +0100"
   std::string Computer;  // host name
   std::string User;      // login name of the process's user
-  std::string System;    // uname: "Linux 6.1.0-18-amd64 #1 SMP ... x86_64"
+  std::string System;    // uname: "Linux 6.1.0-18-amd64 #1 SMP ... x86_64"; "Windows 10.0.19045 (...)"
   int Pid = 0;
   std::string CrashId;     // fatal crashes: the crashed process's id for this crash
   std::string Executable;  // full path
@@ -70,8 +70,8 @@ std::string Notation(const TFrameStyle& style);
 
 struct TThreadReport {
   int Tid = 0;
-  std::string Name;   // /proc/<pid>/task/<tid>/comm
-  std::string State;  // "S (sleeping)", as it was before the thread was paused
+  std::string Name;   // /proc/<pid>/task/<tid>/comm; Windows: the thread's description
+  std::string State;  // "S (sleeping)", as it was before the thread was paused; Windows: "suspended" or ""
   bool Failing = false;
   bool Main = false;
   std::vector<TFrame> Stack;
@@ -90,10 +90,14 @@ struct TReportBody {
 };
 
 // Date and time, computer, user, system, pid and executable of process pid
-// (read from /proc/<pid>); the rest stays empty.
+// (read from /proc/<pid>; on Windows from the process's token and image,
+// the system as "Windows 10.0.19045 (...)"); the rest stays empty.
 TReportHeader DescribeProcess(int pid);
 
-// "main thread (tid 1234, Quorvik)" or "thread (tid 1240, worker)".
+// "main thread (tid 1234, Quorvik)" or "thread (tid 1240, worker)". An empty
+// name is read from the system (comm; on Windows the thread's description,
+// where the system keeps one). On Windows the main thread is the one created
+// first.
 std::string DescribeThread(int pid, int tid, std::string_view name);
 
 // The crash signature: the same for the same fault, whatever the build or

@@ -21,6 +21,15 @@
 // shared, and a link or FIFO planted there must not redirect or stall a
 // report); new files get mode 0600, as reports can hold private data. No
 // wait for another process's lock lasts longer than kReportLockWaitMs.
+//
+// On Windows paths are UTF-8 (any length, any names) and the lock is a
+// LockFileEx lock on a file of its own beside the report, <path>.lock, which
+// stays: the system refuses to move a new file over a report that anyone
+// holds open, so the report is opened only under that lock. A link at the
+// report's name is refused as a symbolic link is; no owner is checked (the
+// folders are the user's own). The fallback place is
+// %LOCALAPPDATA%\Quorvik. OpenReportForAppend's lock is held until the
+// process ends.
 #pragma once
 
 #include <cstddef>

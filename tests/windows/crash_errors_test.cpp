@@ -5,6 +5,7 @@
 // program did then and what it left in its report file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -247,11 +248,26 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
 
 // clang-format off
 const TCase kCases[] = {
+#if QUORVIK_CRASHREPORT_REPORTER
+    // Errors in an event handler: the exception box with a report saved, and
+    // its answers; EDBEditError's rule shows a message box and no report.
+    {"cpp", "handler", {"The test's runtime error."}, "continue application", TAfter::Continues, 0, 1,
+     {"runtime_error", "The test's runtime error."}},
+    {"cpp", "handler", {"The test's runtime error."}, "close application", TAfter::Ends, 1, 1, {"runtime_error"}},
+    {"dbedit", "handler", {"Invalid input value."}, "&OK", TAfter::Continues, 0, 0, {}},
+    {"av", "handler", {"Access violation at address"}, "continue application", TAfter::Continues, 0, 1,
+     {"EAccessViolation", "Write of address 0"}},
+    {"av", "handler", {"Access violation at address"}, "restart application", TAfter::Restarts, 0, 1,
+     {"EAccessViolation"}},
+    {"div", "handler", {"Integer division by zero"}, "continue application", TAfter::Continues, 0, 1,
+     {"EDivByZero"}},
+#else
     // Errors in an event handler: the program goes on.
     {"cpp", "handler", {"The test's runtime error."}, "OK", TAfter::Continues, 0, 0, {}},
     {"dbedit", "handler", {"Invalid input value."}, "OK", TAfter::Continues, 0, 0, {}},
     {"av", "handler", {"Access violation at address", "Write of address 0"}, "OK", TAfter::Continues, 0, 0, {}},
     {"div", "handler", {"Integer division by zero"}, "OK", TAfter::Continues, 0, 0, {}},
+#endif
     // Fatal errors: a report, the box, the end.
     {"av", "outside", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      {"exception code     : 0xc0000005", "write of address   : 0x0", "(failing)"}},
@@ -269,7 +285,10 @@ const TCase kCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashErrors, ::testing::ValuesIn(kCases), [](const auto& info) {
-  return std::string(info.param.Kind) + "_" + info.param.Where;
+  std::string name = std::string(info.param.Kind) + "_" + info.param.Where + "_";
+  for (char c : std::string(info.param.Answer))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
 });
 
 }  // namespace

@@ -1,12 +1,5 @@
 #include "crashreport/reporter.h"
 
-#include <execinfo.h>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -20,11 +13,10 @@
 #include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
 #include "crashreport/throw_site_p.h"
+#include "reporter_platform_p.h"
 
 namespace crashreport {
 namespace {
-
-int Tid() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 std::string Hex(std::uint64_t value) {
   char buffer[24];
@@ -120,12 +112,9 @@ std::unique_ptr<detail::TCrashInfo> NewRecord(std::int32_t kind, const TCrashSet
   auto record = std::make_unique<detail::TCrashInfo>();
   std::memcpy(record->Magic, detail::kCrashInfoMagic, sizeof record->Magic);
   record->Kind = kind;
-  record->Pid = ::getpid();
-  record->Tid = Tid();
-  record->MainThread = record->Pid == record->Tid;
+  detail::NoteCallingThread(*record);
   record->Switches = detail::SwitchesFrom(ReportOptionsFrom(settings));
   detail::CopyText(record->Version, sizeof record->Version, ExecutableVersion().c_str());
-  ::prctl(PR_GET_NAME, record->ThreadName, 0, 0, 0);
   return record;
 }
 
@@ -138,8 +127,7 @@ void SetStack(detail::TCrashInfo& record, const std::vector<std::uint64_t>& pcs)
 
 std::string TReporter::MakeReport(const detail::TCrashInfo& record,
                                   const std::function<void()>& onSlow) const {
-  timespec started{};
-  ::clock_gettime(CLOCK_MONOTONIC, &started);
+  detail::TClock started = detail::StartClock();
   std::string why = "no crash helper is installed";
   if (!FCollector.empty()) {
     detail::TRequestResult result =
@@ -148,12 +136,8 @@ std::string TReporter::MakeReport(const detail::TCrashInfo& record,
     why = result.Error;
   }
   // The poorer report this process can make itself.
-  int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  std::vector<int> held;
-  std::string report = detail::ReportOfRecord(record, ::getpid(), mem, FExecutable, false, started, &held,
-                                              "the other threads' stacks are missing: " + why);
-  if (mem >= 0) ::close(mem);
-  return report;
+  return detail::ReportInProcess(record, FExecutable, started,
+                                 "the other threads' stacks are missing: " + why);
 }
 
 std::string TReporter::BuildReport(const TErrorDescription& error, const char* handler,
@@ -267,10 +251,7 @@ TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler)
 }
 
 TSaveResult TReporter::Trace(std::string_view reason) {
-  void* frames[64];
-  int count = ::backtrace(frames, 64);
-  std::vector<std::uint64_t> pcs;
-  for (int i = 1; i < count; ++i) pcs.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+  std::vector<std::uint64_t> pcs = detail::CallerStack();
   std::unique_ptr<detail::TCrashInfo> record = NewRecord(detail::kTraceRequest, FSettings);
   detail::CopyText(record->Message, sizeof record->Message, std::string(reason).c_str());
   record->StackIsCurrent = 1;

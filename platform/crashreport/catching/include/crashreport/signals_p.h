@@ -74,6 +74,16 @@ void DisarmWatchdog();
 // Async-signal-safe.
 void FaultExceptionEnded();
 
+#ifdef _WIN32
+// Shows the box of a fatal error when the crash helper could not be started:
+// report is the short report made in process, savedTo where it was saved
+// (nullptr: nowhere). Runs on the failing thread (or, after a stack
+// overflow, on a thread of its own) and ends when the user closes the box.
+struct TCrashInfo;
+using TFatalBox = void (*)(const TCrashInfo& info, const char* report, const wchar_t* savedTo);
+void SetFatalBox(TFatalBox box);
+#endif
+
 // Gives the calling thread an alternate signal stack, once. Async-signal-safe
 // in the sense that it only uses mmap and sigaltstack.
 void EnsureAltStack();

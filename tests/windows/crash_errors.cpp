@@ -1,0 +1,105 @@
+// A test-only Windows program with the crash reporter installed as in the
+// program: it raises the error its arguments name, once its window is up,
+// from an event handler (a timer's) or outside one, and shows in its
+// window's title that it goes on afterwards.
+//
+//   crash_errors.exe <cpp|dbedit|av|div|overflow|terminate|thread> <handler|outside>
+//
+// The window is titled "Error test" until the error, "Error test: continued"
+// once the program runs on after it.
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "classlib/application.h"
+#include "classlib/exceptions.h"
+#include "classlib/extctrls.h"
+#include "classlib/forms.h"
+#include "classlib/units.h"
+#include "classlib/windows.h"
+#include "crashreport/crashreport.h"
+
+namespace {
+
+volatile int* volatile nullPointer = nullptr;
+volatile int zero = 0;
+volatile int sink = 0;
+volatile bool keepRecursing = true;
+
+[[gnu::noinline]] void WriteThroughNull() { *nullPointer = 1; }
+[[gnu::noinline]] void DivideByZero() { sink = 10 / zero; }
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  return keepRecursing ? Recurse(depth + 1) + pad[0] : 0;
+}
+[[gnu::noinline]] void ThrowRuntimeError() { throw std::runtime_error("The test's runtime error."); }
+[[gnu::noinline]] void ThrowEditError() { throw classlib::EDBEditError("Invalid input value."); }
+[[gnu::noinline]] void TerminateNow() { std::terminate(); }
+[[gnu::noinline]] void FaultInSecondThread() {
+  std::thread([] { WriteThroughNull(); }).join();
+}
+
+std::string kind;
+
+void RaiseError() {
+  if (kind == "cpp") ThrowRuntimeError();
+  if (kind == "dbedit") ThrowEditError();
+  if (kind == "av") WriteThroughNull();
+  if (kind == "div") DivideByZero();
+  if (kind == "overflow") sink = Recurse(0);
+  if (kind == "terminate") TerminateNow();
+  if (kind == "thread") FaultInSecondThread();
+}
+
+const char* const kLayout = R"(form ErrorForm : TErrorForm
+  Caption = "Error test"
+  ClientWidth = 320
+  ClientHeight = 120
+  PixelsPerInch = 120
+  TextHeight = 16
+end
+)";
+
+class TErrorForm : public classlib::TForm {
+ public:
+  explicit TErrorForm(classlib::TComponent* owner) : TForm(owner) {}
+  bool InHandler = false;
+  void Start() {
+    auto* timer = new classlib::TTimer(this);
+    timer->SetInterval(500);
+    timer->OnTimer = classlib::TNotifyEvent::Of<&TErrorForm::Tick>(this);
+  }
+
+ private:
+  int FTicks = 0;
+  void Tick(classlib::TObject*) {
+    ++FTicks;
+    if (FTicks == 1 && InHandler) RaiseError();
+    if (FTicks >= 2) SetCaption("Error test: continued");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: crash_errors <kind> <handler|outside>\n");
+    return 2;
+  }
+  kind = argv[1];
+  static const classlib::TUnit units[] = {crashreport::Unit(), classlib::Unit()};
+  classlib::TUnitsGuard modules = classlib::RunUnits(units, std::size(units), argc, argv);
+  auto* form = new TErrorForm(classlib::Application);
+  form->LoadFromText(kLayout, "ErrorForm");
+  form->InHandler = std::strcmp(argv[2], "handler") == 0;
+  form->Start();
+  form->Show();
+  classlib::Application->ProcessMessages();
+  if (!form->InHandler) RaiseError();
+  while (!classlib::Application->Terminated() && IsWindowVisible(form->Widget()))
+    classlib::Application->HandleMessage();
+  return 0;
+}

@@ -1,0 +1,301 @@
+// Every kind of error in a program with the crash reporter, under Wine on a
+// private Xvfb: crash_errors.exe raises it from an event handler or outside
+// one; this test reads the box that comes up from outside (title, text,
+// buttons), answers it with a real click (x_input.h), and checks what the
+// program did then and what it left in its report file.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "classlib/units.h"
+#include "classlib/windows.h"
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include "x_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::PumpUntil;
+using testsupport::TXInput;
+
+std::string Text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return classlib::Narrow(text);
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[128]{};
+  GetClassNameW(window, name, 128);
+  return classlib::Narrow(name);
+}
+
+// A box of process pid: a visible top-level window other than its main
+// window ("Error test...").
+struct TBox {
+  HWND Window = nullptr;
+  std::string Title;
+  std::string Text;  // the texts of its labels, a line each
+  std::vector<std::pair<std::string, HWND>> Buttons;
+};
+
+TBox FindBox(DWORD pid) {
+  struct TSearch {
+    DWORD Pid;
+    HWND Found = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != s->Pid || !IsWindowVisible(window) || Text(window).rfind("Error test", 0) == 0)
+          return TRUE;
+        s->Found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  TBox box;
+  if (!search.Found) return box;
+  box.Window = search.Found;
+  box.Title = Text(search.Found);
+  EnumChildWindows(
+      search.Found,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* b = reinterpret_cast<TBox*>(data);
+        if (!IsWindowVisible(child)) return TRUE;
+        const std::string kind = ClassOf(child), text = Text(child);
+        if (kind == "Button" && !text.empty())
+          b->Buttons.emplace_back(text, child);
+        else if (!text.empty())
+          b->Text += text + "\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  return box;
+}
+
+std::string Captions(const TBox& box) {
+  std::string all;
+  for (const auto& [caption, window] : box.Buttons) all += (all.empty() ? "" : "|") + caption;
+  return all;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The processes started from program, other than skip.
+std::vector<DWORD> ProcessesOf(const fs::path& program, DWORD skip) {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == skip || _wcsicmp(entry.szExeFile, program.filename().c_str()) != 0) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    wchar_t path[MAX_PATH]{};
+    DWORD size = MAX_PATH;
+    if (process && QueryFullProcessImageNameW(process, 0, path, &size) &&
+        fs::equivalent(fs::path(path), program))
+      found.push_back(entry.th32ProcessID);
+    if (process) CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+enum class TAfter { Continues, Ends, Restarts };
+
+struct TCase {
+  const char* Kind;
+  const char* Where;
+  std::vector<std::string> BoxText;  // each in the box's labels
+  const char* Answer;                // the button clicked
+  TAfter After;
+  DWORD ExitCode;                        // when it Ends
+  int Reports;                           // in the report file
+  std::vector<std::string> ReportHolds;  // each in the report
+};
+
+void PrintTo(const TCase& c, std::ostream* out) { *out << c.Kind << " " << c.Where; }
+
+class CrashErrors : public ::testing::TestWithParam<TCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(TXInput::Folder().empty()) << "run under x_input_session.sh, which serves real X input";
+    wchar_t self[MAX_PATH]{};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path here = fs::path(self).parent_path();
+    wchar_t temp[MAX_PATH]{};
+    GetTempPathW(MAX_PATH, temp);
+    Folder = fs::path(temp) /
+             ("crash_errors." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++Cases));
+    fs::create_directories(Folder);
+    Program = Folder / "crash_errors.exe";
+    fs::copy_file(here / "crash_errors.exe", Program);
+    if (fs::exists(here / "quorvik-crashhelper.exe"))
+      fs::copy_file(here / "quorvik-crashhelper.exe", Folder / "quorvik-crashhelper.exe");
+    // The fallback report file, should the folder take none.
+    _wputenv_s(L"LOCALAPPDATA", Folder.wstring().c_str());
+  }
+  void TearDown() override {
+    for (DWORD pid : ProcessesOf(Program, 0)) {
+      HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+      if (!process) continue;
+      TerminateProcess(process, 9);
+      WaitForSingleObject(process, 5000);
+      CloseHandle(process);
+    }
+    std::error_code ignored;
+    fs::remove_all(Folder, ignored);
+  }
+
+  PROCESS_INFORMATION Start(const TCase& c) {
+    std::wstring command =
+        L"\"" + Program.wstring() + L"\" " + classlib::Wide(c.Kind) + L" " + classlib::Wide(c.Where);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(CreateProcessW(Program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               Folder.c_str(), &startup, &process));
+    return process;
+  }
+
+  static inline int Cases = 0;
+  fs::path Folder, Program;
+};
+
+TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
+  const TCase& c = GetParam();
+  PROCESS_INFORMATION process = Start(c);
+  ASSERT_TRUE(process.hProcess);
+  TBox box;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        box = FindBox(process.dwProcessId);
+        return box.Window && !box.Buttons.empty();
+      },
+      60000))
+      << "no box from the program";
+  for (const std::string& text : c.BoxText)
+    EXPECT_NE(box.Text.find(text), std::string::npos) << "'" << text << "' not in the box: " << box.Text;
+  HWND answer = nullptr;
+  for (const auto& [caption, window] : box.Buttons)
+    if (caption == c.Answer) answer = window;
+  ASSERT_TRUE(answer) << "no button " << c.Answer << " among " << Captions(box);
+  ASSERT_TRUE(TXInput::WaitShown(box.Title));
+  ASSERT_TRUE(TXInput::Click(answer));
+
+  switch (c.After) {
+    case TAfter::Continues: {
+      // The window keeps working: its timer renames it.
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            bool renamed = false;
+            EnumWindows(
+                [](HWND window, LPARAM data) -> BOOL {
+                  if (Text(window) == "Error test: continued") *reinterpret_cast<bool*>(data) = true;
+                  return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&renamed));
+            return renamed;
+          },
+          20000))
+          << "the program did not go on after " << c.Answer;
+      EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);
+      break;
+    }
+    case TAfter::Ends: {
+      ASSERT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0) << "the program did not end";
+      DWORD status = 0;
+      GetExitCodeProcess(process.hProcess, &status);
+      EXPECT_EQ(status, c.ExitCode);
+      break;
+    }
+    case TAfter::Restarts: {
+      EXPECT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0) << "the program did not end";
+      EXPECT_TRUE(PumpUntil([&] { return !ProcessesOf(Program, process.dwProcessId).empty(); }, 20000))
+          << "no new process of the program";
+      break;
+    }
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  const std::string report = ReadAll(Folder / "bugreport.txt");
+  EXPECT_EQ(Count(report, "======== bug report begin, "), c.Reports) << report;
+  EXPECT_EQ(Count(report, "======== bug report end ========"), c.Reports) << report;
+  for (const std::string& text : c.ReportHolds)
+    EXPECT_NE(report.find(text), std::string::npos) << "'" << text << "' not in the report:\n" << report;
+}
+
+// clang-format off
+const TCase kCases[] = {
+#if QUORVIK_CRASHREPORT_REPORTER
+    // Errors in an event handler: the exception box with a report saved, and
+    // its answers; EDBEditError's rule shows a message box and no report.
+    {"cpp", "handler", {"The test's runtime error."}, "continue application", TAfter::Continues, 0, 1,
+     {"runtime_error", "The test's runtime error."}},
+    {"cpp", "handler", {"The test's runtime error."}, "close application", TAfter::Ends, 1, 1, {"runtime_error"}},
+    {"dbedit", "handler", {"Invalid input value."}, "&OK", TAfter::Continues, 0, 0, {}},
+    {"av", "handler", {"Access violation at address"}, "continue application", TAfter::Continues, 0, 1,
+     {"EAccessViolation", "Write of address 0"}},
+    {"av", "handler", {"Access violation at address"}, "restart application", TAfter::Restarts, 0, 1,
+     {"EAccessViolation"}},
+    {"div", "handler", {"Integer division by zero"}, "continue application", TAfter::Continues, 0, 1,
+     {"EDivByZero"}},
+#else
+    // Errors in an event handler: the program goes on.
+    {"cpp", "handler", {"The test's runtime error."}, "OK", TAfter::Continues, 0, 0, {}},
+    {"dbedit", "handler", {"Invalid input value."}, "OK", TAfter::Continues, 0, 0, {}},
+    {"av", "handler", {"Access violation at address", "Write of address 0"}, "OK", TAfter::Continues, 0, 0, {}},
+    {"div", "handler", {"Integer division by zero"}, "OK", TAfter::Continues, 0, 0, {}},
+#endif
+    // Fatal errors: a report, the box, the end.
+    {"av", "outside", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
+     {"exception code     : 0xc0000005", "write of address   : 0x0", "(failing)"}},
+    {"overflow", "handler", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_STACK_OVERFLOW, 1,
+     {"exception code     : 0xc00000fd (stack overflow)"}},
+    {"overflow", "outside", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_STACK_OVERFLOW, 1,
+     {"exception code     : 0xc00000fd (stack overflow)"}},
+    {"terminate", "outside", {"std::terminate"}, "OK", TAfter::Ends, 0x40000015, 1,
+     {"exception class    : std::terminate"}},
+    {"cpp", "outside", {"runtime_error: The test's runtime error."}, "OK", TAfter::Ends, 0x40000015, 1,
+     {"exception message  : The test's runtime error."}},
+    {"thread", "handler", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
+     {"exception code     : 0xc0000005", "(failing)", "(main)"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashErrors, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = std::string(info.param.Kind) + "_" + info.param.Where + "_";
+  for (char c : std::string(info.param.Answer))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
+});
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  static const classlib::TUnit units[] = {classlib::Unit()};
+  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -14,7 +14,8 @@
 # and falls back to HKCC\Software\Fonts\LogPixels: both are set so neither
 # disagrees), and Arial, the layouts' font, answered by Liberation Sans, which
 # has Arial's metrics; without the replacement Wine picks whatever face it
-# finds first.
+# finds first. Wine's crash debugger is off: a fault nothing handles ends the
+# program rather than starting winedbg.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
@@ -103,9 +104,20 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
 "Arial"="Liberation Sans"
+
+[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]
+"Debugger"=-
+
+[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]
+"Debugger"=-
 EOF
 if ! timeout 60 "$WINE64" reg import 'C:\quorvik-test-settings.reg' >/dev/null 2>&1; then
   echo "FAIL: could not import the settings into $prefix" >&2
+  stop_wine
+  exit 1
+fi
+if timeout 60 "$WINE64" reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger >/dev/null 2>&1; then
+  echo "FAIL: Wine's crash debugger is still on in $prefix" >&2
   stop_wine
   exit 1
 fi

@@ -3,7 +3,10 @@
 // from an event handler (a timer's) or outside one, and shows in its
 // window's title that it goes on afterwards.
 //
-//   crash_errors.exe <cpp|dbedit|av|div|overflow|terminate|thread> <handler|outside>
+//   crash_errors.exe <cpp|dbedit|av|div|overflow|terminate|thread> <handler|outside> [bare]
+//
+// With "bare" the crash reporter is left out: the error goes to whatever the
+// system does with it (the benchmark's baseline).
 //
 // The window is titled "Error test" until the error, "Error test: continued"
 // once the program runs on after it.
@@ -85,13 +88,15 @@ class TErrorForm : public classlib::TForm {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: crash_errors <kind> <handler|outside>\n");
+  const bool bare = argc == 4 && std::strcmp(argv[3], "bare") == 0;
+  if (argc != 3 && !bare) {
+    std::fprintf(stderr, "usage: crash_errors <kind> <handler|outside> [bare]\n");
     return 2;
   }
   kind = argv[1];
   static const classlib::TUnit units[] = {crashreport::Unit(), classlib::Unit()};
-  classlib::TUnitsGuard modules = classlib::RunUnits(units, std::size(units), argc, argv);
+  classlib::TUnitsGuard modules =
+      classlib::RunUnits(bare ? units + 1 : units, bare ? 1 : std::size(units), argc, argv);
   auto* form = new TErrorForm(classlib::Application);
   form->LoadFromText(kLayout, "ErrorForm");
   form->InHandler = std::strcmp(argv[2], "handler") == 0;

@@ -5,6 +5,7 @@
 // program did then and what it left in its report file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/clipbrd.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
 // After windows.h, which it needs.
@@ -37,8 +39,8 @@ std::string ClassOf(HWND window) {
   return classlib::Narrow(name);
 }
 
-// A box of process pid: a visible top-level window other than its main
-// window ("Error test...").
+// A box of one of pids: a visible top-level window other than the
+// program's main window ("Error test...").
 struct TBox {
   HWND Window = nullptr;
   std::string Title;
@@ -46,17 +48,18 @@ struct TBox {
   std::vector<std::pair<std::string, HWND>> Buttons;
 };
 
-TBox FindBox(DWORD pid) {
+TBox FindBox(const std::vector<DWORD>& pids) {
   struct TSearch {
-    DWORD Pid;
+    const std::vector<DWORD>& Pids;
     HWND Found = nullptr;
-  } search{pid};
+  } search{pids};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<TSearch*>(data);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (owner != s->Pid || !IsWindowVisible(window) || Text(window).rfind("Error test", 0) == 0)
+        if (std::find(s->Pids.begin(), s->Pids.end(), owner) == s->Pids.end() || !IsWindowVisible(window) ||
+            Text(window).rfind("Error test", 0) == 0)
           return TRUE;
         s->Found = window;
         return FALSE;
@@ -150,19 +153,21 @@ class CrashErrors : public ::testing::TestWithParam<TCase> {
     fs::create_directories(Folder);
     Program = Folder / "crash_errors.exe";
     fs::copy_file(here / "crash_errors.exe", Program);
-    if (fs::exists(here / "quorvik-crashhelper.exe"))
-      fs::copy_file(here / "quorvik-crashhelper.exe", Folder / "quorvik-crashhelper.exe");
+    fs::copy_file(here / "quorvik-crashhelper.exe", Folder / "quorvik-crashhelper.exe");
+    // A report on the clipboard must be this case's.
+    classlib::SetClipboardText("");
     // The fallback report file, should the folder take none.
     _wputenv_s(L"LOCALAPPDATA", Folder.wstring().c_str());
   }
   void TearDown() override {
-    for (DWORD pid : ProcessesOf(Program, 0)) {
-      HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-      if (!process) continue;
-      TerminateProcess(process, 9);
-      WaitForSingleObject(process, 5000);
-      CloseHandle(process);
-    }
+    for (const fs::path& left : {Program, Folder / "quorvik-crashhelper.exe"})
+      for (DWORD pid : ProcessesOf(left, 0)) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!process) continue;
+        TerminateProcess(process, 9);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+      }
     std::error_code ignored;
     fs::remove_all(Folder, ignored);
   }
@@ -189,11 +194,24 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
   TBox box;
   ASSERT_TRUE(PumpUntil(
       [&] {
-        box = FindBox(process.dwProcessId);
+        // A fatal error's box is the crash helper's.
+        std::vector<DWORD> pids = ProcessesOf(Folder / "quorvik-crashhelper.exe", 0);
+        pids.push_back(process.dwProcessId);
+        box = FindBox(pids);
         return box.Window && !box.Buttons.empty();
       },
       60000))
       << "no box from the program";
+  EXPECT_EQ(box.Title, "crash_errors");
+  if (std::string(c.Answer).find(" application") != std::string::npos) {
+    EXPECT_EQ(Captions(box),
+              "mail bug report|show bug report|continue application|restart application|close application");
+  }
+  // AutoClip: the report is on the clipboard by the time the box shows.
+  if (c.Reports == 1) {
+    EXPECT_NE(classlib::ClipboardText().find("\nexception class    : "), std::string::npos)
+        << "no report on the clipboard";
+  }
   for (const std::string& text : c.BoxText)
     EXPECT_NE(box.Text.find(text), std::string::npos) << "'" << text << "' not in the box: " << box.Text;
   HWND answer = nullptr;
@@ -247,20 +265,31 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
 }
 
 // clang-format off
+// What every report the helper makes from outside holds: the threads, the
+// failing one's registers, stack and code, and the three added sections.
+std::vector<std::string> Whole(std::vector<std::string> holds) {
+  for (const char* section : {"\nthreads (", "\nregisters of the failing thread:\n",
+                              "\nstack of the failing thread:\n", "\ndisassembly of the failing code:\n",
+                              "\nmodules:\n", "\nprocesses:\n", "\nhardware:\n"})
+    holds.emplace_back(section);
+  return holds;
+}
+
+const char* const kExceptMsg = "An error occurred in the application.";
+
 const TCase kCases[] = {
 #if QUORVIK_CRASHREPORT_REPORTER
     // Errors in an event handler: the exception box with a report saved, and
     // its answers; EDBEditError's rule shows a message box and no report.
-    {"cpp", "handler", {"The test's runtime error."}, "continue application", TAfter::Continues, 0, 1,
-     {"runtime_error", "The test's runtime error."}},
-    {"cpp", "handler", {"The test's runtime error."}, "close application", TAfter::Ends, 1, 1, {"runtime_error"}},
+    {"cpp", "handler", {kExceptMsg}, "continue application", TAfter::Continues, 0, 1,
+     Whole({"runtime_error", "The test's runtime error.", "ThrowRuntimeError", "crash_errors.cpp:"})},
+    {"cpp", "handler", {kExceptMsg}, "close application", TAfter::Ends, 1, 1, {"runtime_error"}},
     {"dbedit", "handler", {"Invalid input value."}, "&OK", TAfter::Continues, 0, 0, {}},
-    {"av", "handler", {"Access violation at address"}, "continue application", TAfter::Continues, 0, 1,
-     {"EAccessViolation", "Write of address 0"}},
-    {"av", "handler", {"Access violation at address"}, "restart application", TAfter::Restarts, 0, 1,
-     {"EAccessViolation"}},
-    {"div", "handler", {"Integer division by zero"}, "continue application", TAfter::Continues, 0, 1,
-     {"EDivByZero"}},
+    {"av", "handler", {kExceptMsg}, "continue application", TAfter::Continues, 0, 1,
+     Whole({"EAccessViolation", "Write of address 0", "WriteThroughNull", "crash_errors.cpp:"})},
+    {"av", "handler", {kExceptMsg}, "restart application", TAfter::Restarts, 0, 1, {"EAccessViolation"}},
+    {"div", "handler", {kExceptMsg}, "continue application", TAfter::Continues, 0, 1,
+     {"EDivByZero", "DivideByZero"}},
 #else
     // Errors in an event handler: the program goes on.
     {"cpp", "handler", {"The test's runtime error."}, "OK", TAfter::Continues, 0, 0, {}},
@@ -268,19 +297,19 @@ const TCase kCases[] = {
     {"av", "handler", {"Access violation at address", "Write of address 0"}, "OK", TAfter::Continues, 0, 0, {}},
     {"div", "handler", {"Integer division by zero"}, "OK", TAfter::Continues, 0, 0, {}},
 #endif
-    // Fatal errors: a report, the box, the end.
-    {"av", "outside", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
-     {"exception code     : 0xc0000005", "write of address   : 0x0", "(failing)"}},
-    {"overflow", "handler", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_STACK_OVERFLOW, 1,
-     {"exception code     : 0xc00000fd (stack overflow)"}},
-    {"overflow", "outside", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_STACK_OVERFLOW, 1,
-     {"exception code     : 0xc00000fd (stack overflow)"}},
-    {"terminate", "outside", {"std::terminate"}, "OK", TAfter::Ends, 0x40000015, 1,
-     {"exception class    : std::terminate"}},
-    {"cpp", "outside", {"runtime_error: The test's runtime error."}, "OK", TAfter::Ends, 0x40000015, 1,
-     {"exception message  : The test's runtime error."}},
-    {"thread", "handler", {"cannot continue"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
-     {"exception code     : 0xc0000005", "(failing)", "(main)"}},
+    // Fatal errors: a whole report made from outside, the box, the end.
+    {"av", "outside", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
+     Whole({"WriteThroughNull", "crash_errors.cpp:"})},
+    {"overflow", "handler", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_STACK_OVERFLOW, 1,
+     Whole({"Recurse"})},
+    {"overflow", "outside", {"cannot continue"}, "restart application", TAfter::Restarts, 0, 1,
+     Whole({"Recurse"})},
+    {"terminate", "outside", {"std::terminate"}, "close application", TAfter::Ends, 0x40000015, 1,
+     Whole({"std::terminate", "TerminateNow"})},
+    {"cpp", "outside", {"std::terminate"}, "close application", TAfter::Ends,
+     0x40000015, 1, Whole({"The test's runtime error.", "ThrowRuntimeError"})},
+    {"thread", "handler", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
+     Whole({"WriteThroughNull", ", main thread", ", failing"})},
 };
 // clang-format on
 

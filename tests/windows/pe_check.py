@@ -5,11 +5,10 @@ window layout, the crash reporter's settings record and pages, the imports
 the program cannot start without, its one export, its build seal, and the
 help books beside it.
 
-    /usr/bin/python3 tests/windows/pe_check.py [--pending-export NAME] <Quorvik.exe> <i686|x86_64> <uquorvik.layout> <crash folder>
+    /usr/bin/python3 tests/windows/pe_check.py <Quorvik.exe> <i686|x86_64> <uquorvik.layout> <crash folder>
 
 The crash folder is resources/crash, which holds the settings record and
-pages under their resource names. --pending-export NAME: an export that the
-program does not have yet is said ("PENDING") rather than failed.
+pages under their resource names.
 
 The expected values are written here, not read from the build's own inputs
 (resources/version.txt), so an input that drifts fails the check. Every
@@ -287,13 +286,10 @@ def check_rcdata(checker, pe, name, path):
         checker.expect(f"RCDATA {name}", True, True)
 
 
-def check_exports(checker, pe, pending):
+def check_exports(checker, pe):
     directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
     found = sorted(s.name.decode() if s.name else f"#{s.ordinal}" for s in directory.symbols) if directory else []
-    expected = [name for name in EXPORTS if name not in pending or name in found]
-    for name in sorted(set(EXPORTS) - set(expected)):
-        print(f"PENDING {checker.path}: export {name}: not exported yet")
-    checker.expect("exports", expected, found)
+    checker.expect("exports", EXPORTS, found)
 
 
 def check_seal(checker, path):
@@ -333,12 +329,8 @@ def check_help_books(checker, path):
 
 
 def main(argv):
-    pending = []
-    while len(argv) > 2 and argv[1] == "--pending-export":
-        pending.append(argv[2])
-        argv = argv[:1] + argv[3:]
     if len(argv) != 5 or argv[2] not in ARCHITECTURES:
-        print(f"usage: {argv[0]} [--pending-export NAME] <Quorvik.exe> <{'|'.join(ARCHITECTURES)}> <uquorvik.layout> <crash folder>",
+        print(f"usage: {argv[0]} <Quorvik.exe> <{'|'.join(ARCHITECTURES)}> <uquorvik.layout> <crash folder>",
               file=sys.stderr)
         return 2
     path, architecture, layout_path, crash_folder = argv[1:]
@@ -358,7 +350,7 @@ def main(argv):
     for name, file_name in CRASH_RESOURCES.items():
         check_rcdata(checker, pe, name, os.path.join(crash_folder, file_name))
     check_imports(checker, pe)
-    check_exports(checker, pe, pending)
+    check_exports(checker, pe)
     check_seal(checker, path)
     check_help_books(checker, path)
     for failure in checker.failures:

@@ -3,7 +3,10 @@
 // from an event handler (a timer's) or outside one, and shows in its
 // window's title that it goes on afterwards.
 //
-//   crash_errors.exe <cpp|dbedit|av|div|overflow|terminate|thread> <handler|outside> [bare]
+//   crash_errors.exe <cpp|dbedit|av|div|overflow|terminate|thread|trace> <handler|outside> [bare]
+//
+// "trace" is no error: a thread named "sleeper" is started, and the program
+// calls its own export TraceProcess as a debugger would.
 //
 // With "bare" the crash reporter is left out: the error goes to whatever the
 // system does with it (the benchmark's baseline).
@@ -45,6 +48,25 @@ volatile bool keepRecursing = true;
   std::thread([] { WriteThroughNull(); }).join();
 }
 
+// A second thread, named, that waits for the program's end.
+void StartSleeper() {
+  HANDLE sleeper = CreateThread(
+      nullptr, 0, [](void*) -> DWORD { return SleepEx(INFINITE, TRUE); }, nullptr, 0, nullptr);
+  using TSetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  auto describe = reinterpret_cast<TSetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (describe) describe(sleeper, L"sleeper");
+  CloseHandle(sleeper);
+}
+
+[[gnu::noinline]] void TraceThroughExport() {
+  StartSleeper();
+  using TTrace = int (*)();
+  auto trace = reinterpret_cast<TTrace>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), "TraceProcess")));
+  sink = trace ? trace() : -2;
+}
+
 std::string kind;
 
 void RaiseError() {
@@ -55,6 +77,7 @@ void RaiseError() {
   if (kind == "overflow") sink = Recurse(0);
   if (kind == "terminate") TerminateNow();
   if (kind == "thread") FaultInSecondThread();
+  if (kind == "trace") TraceThroughExport();
 }
 
 const char* const kLayout = R"(form ErrorForm : TErrorForm
@@ -81,7 +104,7 @@ class TErrorForm : public classlib::TForm {
   void Tick(classlib::TObject*) {
     ++FTicks;
     if (FTicks == 1 && InHandler) RaiseError();
-    if (FTicks >= 2) SetCaption("Error test: continued");
+    if (FTicks >= 2) SetCaption("Error test: continued" + std::string(kind == "trace" && sink != 0 ? " (trace failed)" : ""));
   }
 };
 

@@ -139,7 +139,8 @@ struct TCase {
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.Kind << " " << c.Where; }
 
-class CrashErrors : public ::testing::TestWithParam<TCase> {
+// The test program in a folder of its own, with its crash helper.
+class ErrorProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(TXInput::Folder().empty()) << "run under x_input_session.sh, which serves real X input";
@@ -172,9 +173,9 @@ class CrashErrors : public ::testing::TestWithParam<TCase> {
     fs::remove_all(Folder, ignored);
   }
 
-  PROCESS_INFORMATION Start(const TCase& c) {
+  PROCESS_INFORMATION Start(const char* kind, const char* where) {
     std::wstring command =
-        L"\"" + Program.wstring() + L"\" " + classlib::Wide(c.Kind) + L" " + classlib::Wide(c.Where);
+        L"\"" + Program.wstring() + L"\" " + classlib::Wide(kind) + L" " + classlib::Wide(where);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -187,9 +188,27 @@ class CrashErrors : public ::testing::TestWithParam<TCase> {
   fs::path Folder, Program;
 };
 
+class CrashErrors : public ErrorProgram, public ::testing::WithParamInterface<TCase> {};
+
+// Whether a window has the title, in any process.
+bool WindowTitled(const std::string& title) {
+  struct TSearch {
+    const std::string& Title;
+    bool Found = false;
+  } search{title};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        s->Found = s->Found || Text(window) == s->Title;
+        return !s->Found;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
 TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
   const TCase& c = GetParam();
-  PROCESS_INFORMATION process = Start(c);
+  PROCESS_INFORMATION process = Start(c.Kind, c.Where);
   ASSERT_TRUE(process.hProcess);
   TBox box;
   ASSERT_TRUE(PumpUntil(
@@ -224,18 +243,7 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
   switch (c.After) {
     case TAfter::Continues: {
       // The window keeps working: its timer renames it.
-      EXPECT_TRUE(PumpUntil(
-          [&] {
-            bool renamed = false;
-            EnumWindows(
-                [](HWND window, LPARAM data) -> BOOL {
-                  if (Text(window) == "Error test: continued") *reinterpret_cast<bool*>(data) = true;
-                  return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&renamed));
-            return renamed;
-          },
-          20000))
+      EXPECT_TRUE(PumpUntil([] { return WindowTitled("Error test: continued"); }, 20000))
           << "the program did not go on after " << c.Answer;
       EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);
       break;
@@ -319,6 +327,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashErrors, ::testing::ValuesIn(kCases), [](con
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
   return name;
 });
+
+// TraceProcess, called as a debugger would: a report of every thread, with
+// the names they were given, saved without a box; the program runs on.
+TEST_F(ErrorProgram, TraceProcessReportsEveryThreadAndTheProgramRunsOn) {
+  PROCESS_INFORMATION process = Start("trace", "handler");
+  ASSERT_TRUE(process.hProcess);
+  EXPECT_TRUE(PumpUntil([] { return WindowTitled("Error test: continued"); }, 30000))
+      << "the program did not run on, or its TraceProcess failed";
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(FindBox({process.dwProcessId}).Window) << "a box came up";
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const std::string report = ReadAll(Folder / "bugreport.txt");
+  EXPECT_EQ(Count(report, "======== bug report begin, "), 1) << report;
+  for (const char* text : {"TraceProcess: a report of the running process", "TraceThroughExport", "\"sleeper\"",
+                           ", main thread", "\nmodules:\n", "\nprocesses:\n", "\nhardware:\n"})
+    EXPECT_NE(report.find(text), std::string::npos) << "'" << text << "' not in the report:\n" << report;
+  // The calling thread's stack ends with the thread's start.
+  EXPECT_EQ(report.find("  ?  ??"), std::string::npos) << report;
+}
 
 }  // namespace
 

@@ -39,7 +39,9 @@ std::vector<std::uint64_t> CallerStack() {
   void* frames[64];
   USHORT count = RtlCaptureStackBackTrace(2, 64, frames, nullptr);
   std::vector<std::uint64_t> pcs;
-  for (USHORT i = 0; i < count; ++i) pcs.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+  // Wine's walk goes on past the thread's first frame: what follows a null
+  // return address is not the stack's.
+  for (USHORT i = 0; i < count && frames[i]; ++i) pcs.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
   return pcs;
 }
 

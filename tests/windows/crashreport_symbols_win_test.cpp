@@ -129,7 +129,9 @@ TEST_F(SymbolsWin, APausedThreadIsUnwoundThroughTheSystemAndTheProgramsFunctions
   EXPECT_EQ(wait.Module.find("kernel"), 0u) << wait.Module;
   EXPECT_GT(wait.FunctionEnd, wait.Pc);
   // A system frame named from an export is in the function that starts
-  // there, as the system's own unwind table has it.
+  // there, as the system's own unwind table has it. (A system call's stub
+  // is a leaf the table leaves out: Wine's ntdll has such.)
+  int compared = 0;
   for (auto f = frames.begin(); f != inner; ++f) {
     if (f->Function.empty()) continue;
     std::string at = f->Module + "!" + f->Function;
@@ -137,11 +139,13 @@ TEST_F(SymbolsWin, APausedThreadIsUnwoundThroughTheSystemAndTheProgramsFunctions
     ASSERT_NE(module, nullptr) << at;
     DWORD64 base = 0;
     PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(f->Pc, &base, nullptr);
-    ASSERT_NE(entry, nullptr) << at;
+    if (!entry) continue;
+    ++compared;
     EXPECT_EQ(base + entry->BeginAddress,
               reinterpret_cast<std::uint64_t>(GetProcAddress(module, f->Function.c_str())))
         << at;
   }
+  EXPECT_GT(compared, 0) << "no system frame named from an export";
 
   // The disassembly around Middle's call marks the call, after its line.
   const TFrame& middle = inner[1];

@@ -156,7 +156,8 @@ class ErrorProgram : public ::testing::Test {
     fs::copy_file(here / "crash_errors.exe", Program);
     fs::copy_file(here / "quorvik-crashhelper.exe", Folder / "quorvik-crashhelper.exe");
     // A report on the clipboard must be this case's.
-    classlib::SetClipboardText("");
+    ASSERT_TRUE(classlib::SetClipboardText("")) << "the clipboard cannot be taken";
+    ASSERT_EQ(classlib::ClipboardText(), "");
     // The fallback report file, should the folder take none.
     _wputenv_s(L"LOCALAPPDATA", Folder.wstring().c_str());
   }

@@ -135,6 +135,7 @@ struct TCase {
   DWORD ExitCode;                        // when it Ends
   int Reports;                           // in the report file
   std::vector<std::string> ReportHolds;  // each in the report
+  bool WithoutHelper = false;            // the crash helper removed first
 };
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.Kind << " " << c.Where; }
@@ -209,6 +210,7 @@ bool WindowTitled(const std::string& title) {
 
 TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
   const TCase& c = GetParam();
+  if (c.WithoutHelper) fs::remove(Folder / "quorvik-crashhelper.exe");
   PROCESS_INFORMATION process = Start(c.Kind, c.Where);
   ASSERT_TRUE(process.hProcess);
   TBox box;
@@ -228,7 +230,7 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
               "mail bug report|show bug report|continue application|restart application|close application");
   }
   // AutoClip: the report is on the clipboard by the time the box shows.
-  if (c.Reports == 1) {
+  if (c.Reports == 1 && !c.WithoutHelper) {
     EXPECT_NE(classlib::ClipboardText().find("\nexception class    : "), std::string::npos)
         << "no report on the clipboard";
   }
@@ -319,6 +321,10 @@ const TCase kCases[] = {
      0x40000015, 1, Whole({"The test's runtime error.", "ThrowRuntimeError"})},
     {"thread", "handler", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      Whole({"WriteThroughNull", ", main thread", ", failing"})},
+    // Without its helper the program reports what it knows itself, in the
+    // system's message box.
+    {"av", "outside", {"The crash helper could not be started"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
+     {"could not save a report (it could not be started)", "exception code     : 0xc0000005", "(failing)"}, true},
 };
 // clang-format on
 
@@ -326,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashErrors, ::testing::ValuesIn(kCases), [](con
   std::string name = std::string(info.param.Kind) + "_" + info.param.Where + "_";
   for (char c : std::string(info.param.Answer))
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  return name;
+  return name + (info.param.WithoutHelper ? "_withouthelper" : "");
 });
 
 // TraceProcess, called as a debugger would: a report of every thread, with

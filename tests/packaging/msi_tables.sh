@@ -32,9 +32,9 @@ directory=$(row Directory INSTALLDIR)
   fail "INSTALLDIR is '$directory', want Quorvik in $program_files"
 table Directory | cut -f 1 | grep -qx "$other" && fail "it names $other"
 
-# Every file in the program's folder, each its own component, of the
-# package's bitness (attribute 256: a 64-bit component).
-for file in Quorvik.exe Quorvik.chm VIEWHLP.CHM; do
+# Every file in the program's folder (the crash helper among them), each its
+# own component, of the package's bitness (attribute 256: a 64-bit component).
+for file in Quorvik.exe quorvik-crashhelper.exe Quorvik.chm VIEWHLP.CHM; do
   entry=$(table File | awk -F'\t' -v n="$file" '$3 == n || $3 ~ "\\|" n "$"' | head -n 1)
   [[ -n $entry ]] || fail "no file $file"
   component=$(row Component "$(column 2 "$entry")")

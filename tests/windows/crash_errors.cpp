@@ -12,7 +12,8 @@
 // system does with it (the benchmark's baseline).
 //
 // The window is titled "Error test" until the error, "Error test: continued"
-// once the program runs on after it.
+// once the program runs on after it. Each start adds its arguments, a line,
+// to starts.txt beside the program (a restart must have the same).
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -117,6 +118,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   kind = argv[1];
+  wchar_t self[MAX_PATH]{};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring starts = self;
+  starts.resize(starts.find_last_of(L'\\') + 1);
+  if (FILE* log = _wfopen((starts + L"starts.txt").c_str(), L"ab")) {
+    for (int i = 1; i < argc; ++i) std::fprintf(log, i > 1 ? " %s" : "%s", argv[i]);
+    std::fprintf(log, "\n");
+    std::fclose(log);
+  }
   static const classlib::TUnit units[] = {crashreport::Unit(), classlib::Unit()};
   classlib::TUnitsGuard modules =
       classlib::RunUnits(bare ? units + 1 : units, bare ? 1 : std::size(units), argc, argv);

@@ -262,6 +262,10 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
       EXPECT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0) << "the program did not end";
       EXPECT_TRUE(PumpUntil([&] { return !ProcessesOf(Program, process.dwProcessId).empty(); }, 20000))
           << "no new process of the program";
+      // With the arguments the program had.
+      const std::string once = std::string(c.Kind) + " " + c.Where + "\n";
+      EXPECT_TRUE(PumpUntil([&] { return ReadAll(Folder / "starts.txt") == once + once; }, 20000))
+          << ReadAll(Folder / "starts.txt");
       break;
     }
   }

@@ -615,7 +615,10 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   FormatUnsigned(number, std::size(number), reinterpret_cast<std::uintptr_t>(&crashInfo), 16);
   helperCommand += number;
   helperCommand += L" --pipe ";
-  helperTail = L" --file \"" + reportPath + L"\" --exe \"" + executable + L"\"";
+  helperTail = L" --file \"" + reportPath + L"\" --exe \"" + executable + L"\" --cmdline ";
+  // A restart has the arguments this process was started with.
+  FormatUnsigned(number, std::size(number), reinterpret_cast<std::uintptr_t>(GetCommandLineW()), 16);
+  helperTail += number;
 
   vectoredHandler = AddVectoredExceptionHandler(1, OnVectored);
   if (!vectoredHandler) return false;

@@ -5,8 +5,10 @@
 // filter with
 //
 //   quorvik-crashhelper.exe --pid <pid> --info <hex address> --pipe <handle> --file <bugreport.txt>
-//                           --exe <program path>
+//                           --exe <program path> [--cmdline <hex address>]
 //
+// (--cmdline: where the process keeps its command line, GetCommandLineW, which
+// a restart is given again)
 // (<handle>: the write end of an anonymous pipe, inherited, as a decimal
 // number) and waits at most kHelperAnswerMs for one byte on it. The helper
 // opens the process, reads the crash record at <address>
@@ -14,7 +16,8 @@
 // failing thread from the record's registers: it waits in the filter), saves
 // the report, answers 'd' (saved) or 'n' (not saved) and closes the pipe, so
 // that the crashed process may end. Then it shows the exception box itself,
-// continuing disabled; "restart application" starts <program path> afresh.
+// continuing disabled; "restart application" starts <program path> afresh,
+// with the command line the crashed process had.
 // A corrupted heap in the crashed process cannot stop any of this: it only
 // waits.
 //
@@ -28,6 +31,7 @@
 // takes longer than the crashed process waits for it, after letting go of
 // the threads it paused, which would otherwise stay paused in a program that
 // runs on.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +61,7 @@ using classlib::Wide;
 struct TArgs {
   bool Collect = false;
   int Pid = 0;
-  std::uint64_t Info = 0;
+  std::uint64_t Info = 0, CommandLine = 0;
   HANDLE Pipe = nullptr;
   std::string File, Exe;
 };
@@ -97,6 +101,8 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       args.Info = number;
     else if (key == "--pipe" && ParseNumber(value, 10, number))
       args.Pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+    else if (key == "--cmdline" && ParseNumber(value, 16, number))
+      args.CommandLine = number;
     else if (key == "--file")
       args.File = value;
     else if (key == "--exe")
@@ -203,9 +209,35 @@ int CollectForProcess(const TArgs& args) {
   return WriteAll(args.Pipe, report) ? 0 : 1;
 }
 
-// Starts the program at path afresh; false with error set when it cannot.
-bool StartProgram(const std::string& path, std::string* error) {
-  std::wstring command = L"\"" + Wide(path) + L"\"";
+// The command line kept at address in process (a string of at most 32767
+// characters, the system's limit); empty when it cannot be read whole.
+std::wstring ReadCommandLine(HANDLE process, std::uint64_t address) {
+  if (!address) return {};
+  std::wstring line;
+  wchar_t chunk[512];
+  while (line.size() < 32767) {
+    const std::uint64_t at = address + line.size() * sizeof(wchar_t);
+    // Never across a page's end, past which nothing need be readable.
+    const SIZE_T size = static_cast<SIZE_T>(std::min<std::uint64_t>(sizeof chunk, 4096 - at % 4096));
+    SIZE_T read = 0;
+    if (size < sizeof(wchar_t) ||
+        !ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(at)), chunk, size,
+                           &read) ||
+        read < sizeof(wchar_t))
+      return {};
+    for (std::size_t i = 0; i < read / sizeof(wchar_t); ++i) {
+      if (chunk[i] == L'\0') return line;
+      line += chunk[i];
+    }
+  }
+  return {};
+}
+
+// Starts the program at path afresh with command (its own path first, as
+// the crashed process had it), or with its path alone when command is
+// empty; false with error set when it cannot.
+bool StartProgram(const std::string& path, std::wstring command, std::string* error) {
+  if (command.empty()) command = L"\"" + Wide(path) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -223,8 +255,8 @@ bool StartProgram(const std::string& path, std::string* error) {
 // the report; the report on the clipboard when the settings say so.
 // "restart application" starts exe afresh, or says why it could not.
 void ShowBox(const TCrashSettings& settings, const std::string& appName, const std::string& exe,
-             const std::string& note, const std::string& report, const TSaveResult& saved,
-             bool reportOnlyHere) {
+             const std::wstring& commandLine, const std::string& note, const std::string& report,
+             const TSaveResult& saved, bool reportOnlyHere) {
   // Without mail settings: mailing is not built for Windows yet, and the
   // box's send button says so.
   TBoxPresenter presenter;
@@ -237,7 +269,7 @@ void ShowBox(const TCrashSettings& settings, const std::string& appName, const s
   if (settings.Bool("AutoClip") && !report.empty()) presenter.PutOnClipboard(report);
   if (presenter.ShowExceptionBox(box) != TBoxAnswer::Restart) return;
   std::string error;
-  if (!StartProgram(exe, &error)) presenter.ShowMessage(box.Title, error, box.OkText);
+  if (!StartProgram(exe, commandLine, &error)) presenter.ShowMessage(box.Title, error, box.OkText);
 }
 
 int ReportFatal(const TArgs& args, int argc, char** argv) {
@@ -253,6 +285,8 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
   HANDLE process = OpenRecord(args, info);
   if (!process) return 1;
   info.Kind = detail::kFatalCrash;
+  // Read while the process is there; it ends once the report is saved.
+  const std::wstring commandLine = ReadCommandLine(process, args.CommandLine);
 
   // The rules by class hold here too: an error of a class whose rule makes
   // no report gets none, and the box its rule asks for.
@@ -295,7 +329,7 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
                                 info.HaveException ? info.Message : detail::MessageOfSignal(info),
                                 settings->Text("OkBtnTxt"));
   } else {
-    ShowBox(*settings, appName, args.Exe, note, report, saved, autoSave && !saved.Ok);
+    ShowBox(*settings, appName, args.Exe, commandLine, note, report, saved, autoSave && !saved.Ok);
   }
   // Last, the slow part: bringing the file back within its limit. Cut off
   // here, the report is in the file all the same.
@@ -315,6 +349,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: %s --pid <pid> --info <hex address> --pipe <handle> --file <report file> --exe <program>\n"
+        "          [--cmdline <hex address>]\n"
         "       %s --collect --pid <pid> --info <hex address> --pipe <handle> --exe <program>\n",
         argv[0], argv[0]);
     return 2;

@@ -2,6 +2,7 @@
 // (smtp_server.py), a real name server (dnsmasq), and stand-ins for
 // xdg-email and xdg-open that record what they were given.
 #include "crashreport/mail.h"
+#include "mail_p.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -851,6 +852,28 @@ TEST_F(MailDesktop, SendMailTakesTheNextRouteAndCollectsFailures) {
   EXPECT_EQ(result.Failures,
             std::vector<std::string>{"xdg-open: no mail program or browser found (exit status 3)."});
   EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// The Date header in the zone of the moment, whatever side of a year's end
+// the zone puts it on (POSIX zone strings: no zone files needed).
+TEST(MailDate, NamesTheLocalTimeAndTheZonesOffset) {
+  const struct {
+    const char* Zone;
+    long Time;
+    const char* Header;
+  } cases[] = {
+      {"UTC0", 1767223800, "Wed, 31 Dec 2025 23:30:00 +0000"},
+      {"KIRT-14", 1767223800, "Thu, 01 Jan 2026 13:30:00 +1400"},
+      {"IST-5:30", 1767223800, "Thu, 01 Jan 2026 05:00:00 +0530"},
+      {"NST3:30", 1767223800, "Wed, 31 Dec 2025 20:00:00 -0330"},
+      {"EST5", 1767227400, "Wed, 31 Dec 2025 19:30:00 -0500"},
+  };
+  for (const auto& c : cases) {
+    TScopedEnv zone("TZ", c.Zone);
+    ::tzset();
+    EXPECT_EQ(mail_detail::DateHeader(c.Time), c.Header) << c.Zone;
+  }
+  ::tzset();
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 # disagrees), and Arial, the layouts' font, answered by Liberation Sans, which
 # has Arial's metrics; without the replacement Wine picks whatever face it
 # finds first. Wine's crash debugger is off: a fault nothing handles ends the
-# program rather than starting winedbg.
+# program rather than starting winedbg. Links go to the desktop's xdg-open
+# and xdg-email by name, found on the path (Wine would try /usr/bin/open
+# first).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
@@ -104,6 +106,10 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
 "Arial"="Liberation Sans"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\WineBrowser]
+"Browsers"="xdg-open"
+"Mailers"="xdg-email"
 
 [HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]
 "Debugger"=-

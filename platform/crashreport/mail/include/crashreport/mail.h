@@ -1,6 +1,8 @@
 // Mailing a bug report: straight to the recipient domain's mail server over
-// SMTP, through the desktop's mail client (xdg-email), or as a "mailto:" link
-// (xdg-open). Qt-free; nothing here is async-signal-safe (it allocates,
+// SMTP, through the desktop's mail client (xdg-email; on Windows the system's
+// mail interface, Simple MAPI), or as a "mailto:" link (xdg-open; on Windows
+// the shell). On Windows the SMTP route is not built yet: it fails, saying
+// so, and the next route is tried. Qt-free; nothing here is async-signal-safe (it allocates,
 // starts processes and talks to the network): it runs after a crash, on a
 // thread of the crash box, never inside a signal handler.
 //
@@ -137,7 +139,11 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
 bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& options,
                 const TSendProgress& progress, std::string* error);
 
-// xdg-email --utf8 --subject S --body B --attach <file>... <to>. The
+// On Windows: MAPISendMailW (mapi32.dll) with the mail program's own window
+// (MAPI_DIALOG), the attachments written to a new folder of their own in the
+// user's temporary folder; the call's result decides, and a call that has
+// not returned within 20 seconds has taken the mail, as below.
+// On Linux: xdg-email --utf8 --subject S --body B --attach <file>... <to>. The
 // attachments are written to a new folder of their own (mkdtemp, mode 0700)
 // under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, named as they are to be
 // sent. xdg-email's exit status decides; when it has not returned within
@@ -156,7 +162,7 @@ bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<b
 // those in $XDG_RUNTIME_DIR.
 void RemoveOldMailFolders();
 
-// xdg-open on MailtoLink(mail, kMaxMailtoLength).
+// xdg-open (on Windows ShellExecute) on MailtoLink(mail, kMaxMailtoLength).
 bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel = nullptr);
 
 // The longest link SendByMailLink opens: mail clients take much more, but

@@ -182,8 +182,9 @@ bool Install(const TOptions& options) {
   config.WatchdogSeconds = options.WatchdogSeconds;
 #if QUORVIK_CRASHREPORT_REPORTER
   reporter = std::make_unique<TReporter>(std::move(*settings), appName, reportPath, presenter, where.Path);
-  // Mailing from the box (mail_flow.cpp) is not built for Windows yet: the
-  // box says that mailing is not available.
+  // "mail bug report": the system's routes (sending straight to the mail
+  // server is not built for Windows yet).
+  if (boxPresenter) boxPresenter->SetMailSettings(&reporter->Settings(), appName);
   detail::TCrashInfo& info = detail::CrashInfo();
   detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());
   info.Switches = detail::SwitchesFrom(ReportOptionsFrom(reporter->Settings()));

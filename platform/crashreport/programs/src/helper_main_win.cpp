@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "classlib/application.h"
+#include "classlib/screen.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
 #include "crashreport/collect.h"
@@ -253,13 +254,14 @@ bool StartProgram(const std::string& path, std::wstring command, std::string* er
 
 // The exception box for the crash, continuing disabled, with the note and
 // the report; the report on the clipboard when the settings say so.
+// "mail bug report" mails it with the screenshot taken before the box.
 // "restart application" starts exe afresh, or says why it could not.
 void ShowBox(const TCrashSettings& settings, const std::string& appName, const std::string& exe,
              const std::wstring& commandLine, const std::string& note, const std::string& report,
-             const TSaveResult& saved, bool reportOnlyHere) {
-  // Without mail settings: mailing is not built for Windows yet, and the
-  // box's send button says so.
+             const TSaveResult& saved, bool reportOnlyHere, classlib::TBitmap screenshot) {
   TBoxPresenter presenter;
+  presenter.SetMailSettings(&settings, appName);
+  presenter.SetScreenshot(std::move(screenshot));
   TBoxModel box = MakeBoxModel(settings, appName);
   box.CanContinue = false;
   box.Note = note;
@@ -301,6 +303,9 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
   std::size_t limit = ReportFileLimit(*settings);
   TSaveResult saved;
   if (autoSave) saved = SaveReport(args.File, report, limit, TTrim::Later);
+  // The screen as the user saw it, while the crashed program's windows are
+  // still there and before any box of ours covers them.
+  classlib::TBitmap screenshot = rule.NoScrShot ? classlib::TBitmap() : classlib::GrabScreen();
   // The crashed process may end now; unsaved ('n'), it saves what it knows
   // itself.
   WriteAll(args.Pipe, !autoSave || saved.Ok ? "d" : "n");
@@ -329,7 +334,8 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
                                 info.HaveException ? info.Message : detail::MessageOfSignal(info),
                                 settings->Text("OkBtnTxt"));
   } else {
-    ShowBox(*settings, appName, args.Exe, commandLine, note, report, saved, autoSave && !saved.Ok);
+    ShowBox(*settings, appName, args.Exe, commandLine, note, report, saved, autoSave && !saved.Ok,
+            std::move(screenshot));
   }
   // Last, the slow part: bringing the file back within its limit. Cut off
   // here, the report is in the file all the same.

@@ -1,0 +1,131 @@
+// "mail bug report" on Windows, in process under Wine: the Send Assistant
+// from the program's settings and pages (filled in through the assistant's
+// hook), then the mail through the system's mail interface, the stand-in
+// mapi32.dll beside this program (see mail_win_test.cpp), with the report
+// as the user amended it and the screenshot as an 8-bit indexed PNG.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "box_hooks_p.h"
+#include "classlib/application.h"
+#include "classlib/resources.h"
+#include "classlib/stdctrls.h"
+#include "classlib/units.h"
+#include "classlib/windows.h"
+#include "crashreport/mail_flow.h"
+#include "crashreport/report.h"
+#include "crashreport/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace crashreport;
+using classlib::TForm;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <class T>
+T* Find(const TForm& form, const char* name) {
+  T* control = dynamic_cast<T*>(form.FindComponent(name));
+  EXPECT_TRUE(control) << form.Name() << " has no " << name;
+  return control;
+}
+
+void Press(const TForm& form, const char* name) {
+  auto* button = Find<classlib::TButton>(form, name);
+  if (button && button->Enabled())
+    button->Click();
+  else
+    ADD_FAILURE() << form.Name() << " has no enabled " << name;
+}
+
+// The program's settings with each "Name = value" line of lines in place of
+// the record's.
+TCrashSettings SettingsWith(const std::vector<std::string>& lines) {
+  std::string text(classlib::FindResource("TCRASHSETTINGS").value_or(""));
+  for (const std::string& line : lines) {
+    std::string name = line.substr(0, line.find(' '));
+    std::size_t at = text.find("\n" + name + " ");
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at != std::string::npos) text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+  }
+  std::string error;
+  std::optional<TCrashSettings> settings = ParseSettings(text, "test", &error);
+  EXPECT_TRUE(settings) << error;
+  return *settings;
+}
+
+std::uint32_t BigEndian(const std::string& data, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 8 |
+         static_cast<unsigned char>(data[at + 3]);
+}
+
+TEST(MailFlowWin, TheAssistantsAnswersAndTheScreenshotGoToTheMailProgram) {
+  wchar_t temp[MAX_PATH]{};
+  GetTempPathW(MAX_PATH, temp);
+  const fs::path folder = fs::path(temp) / ("mail_flow_win_test." + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(folder);
+  const fs::path record = folder / "record.txt";
+  SetEnvironmentVariableW(L"QUORVIK_MAPI_RECORD", record.c_str());
+  SetEnvironmentVariableW(L"QUORVIK_MAPI_RESULT", nullptr);
+  // Not remembered between tests.
+  SetEnvironmentVariableW(L"APPDATA", folder.c_str());
+
+  // Not in the background: MailReport returns once the send has ended.
+  const TCrashSettings settings = SettingsWith({"MailAsSmtpServer = false", "SendInBackgr = false"});
+  SetAssistantHookForTesting([](TForm& page) {
+    if (page.Name() == "ContactForm") {
+      Find<classlib::TEdit>(page, "NameEdit")->SetText("Ann \xC3\x85sberg");
+      Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+    }
+    if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("Saved twice.\n.\nThen it failed.");
+    Press(page, "ContinueBtn");
+  });
+  auto screenshot = std::make_shared<const classlib::TBitmap>(320, 200, classlib::PixelOf(30, 90, 200));
+  const std::string report = "date/time          : now\nuser name          : ann\nexception class    : E\n";
+  ASSERT_TRUE(MailReport(nullptr, {&settings, "Quorvik", screenshot, {}}, report));
+  SetAssistantHookForTesting(nullptr);
+
+  const std::string text = ReadAll(record);
+  ASSERT_NE(text.find("\nto " + settings.Text("MailAddr") + "|SMTP:" + settings.Text("MailAddr") + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nfile bugreport.txt|"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nfile screenshot.png|"), std::string::npos) << text;
+  // The report as the user amended it: the contact in its header, the
+  // details at its end.
+  EXPECT_EQ(ReadAll(record.string() + ".1"),
+            AddUserInput(report, "Ann \xC3\x85sberg", "ann@example.org", "Saved twice.\n.\nThen it failed."));
+  // An 8-bit indexed PNG (colour type 3) of the screenshot's size.
+  const std::string png = ReadAll(record.string() + ".2");
+  ASSERT_GE(png.size(), 33u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(BigEndian(png, 16), 320u);
+  EXPECT_EQ(BigEndian(png, 20), 200u);
+  EXPECT_EQ(png[24], 8) << "bit depth";
+  EXPECT_EQ(png[25], 3) << "colour type";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  static const classlib::TUnit units[] = {classlib::Unit()};
+  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../support/scoped_env.h"
+#include "../support/settings_with.h"
 #include "box_hooks_p.h"
 #include "classlib/application.h"
 #include "classlib/clipbrd.h"
@@ -321,23 +322,6 @@ TEST_F(Box, DuplicateRules) {
     EXPECT_FALSE(reporter.Handle(ThrownHere(message), "Button1Click").Duplicate)
         << "the second error took the freed one's throw site";
   }
-}
-
-// The embedded settings with some lines replaced ("MailAsSmtpServer" ->
-// "MailAsSmtpServer = false").
-TCrashSettings SettingsWith(const std::vector<std::string>& lines) {
-  std::string text(classlib::FindResource("TCRASHSETTINGS").value_or(""));
-  for (const std::string& line : lines) {
-    std::string name = line.substr(0, line.find(' '));
-    std::size_t at = text.find("\n" + name + " ");
-    EXPECT_NE(at, std::string::npos) << name;
-    if (at == std::string::npos) continue;
-    text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
-  }
-  std::string error;
-  std::optional<TCrashSettings> settings = ParseSettings(text, "test", &error);
-  EXPECT_TRUE(settings) << error;
-  return *settings;
 }
 
 // The program's main window has closed while a mail goes: its end waits for

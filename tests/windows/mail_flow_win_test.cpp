@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "../support/settings_with.h"
 #include "box_hooks_p.h"
 #include "classlib/application.h"
-#include "classlib/resources.h"
 #include "classlib/stdctrls.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
@@ -47,22 +47,6 @@ void Press(const TForm& form, const char* name) {
     button->Click();
   else
     ADD_FAILURE() << form.Name() << " has no enabled " << name;
-}
-
-// The program's settings with each "Name = value" line of lines in place of
-// the record's.
-TCrashSettings SettingsWith(const std::vector<std::string>& lines) {
-  std::string text(classlib::FindResource("TCRASHSETTINGS").value_or(""));
-  for (const std::string& line : lines) {
-    std::string name = line.substr(0, line.find(' '));
-    std::size_t at = text.find("\n" + name + " ");
-    EXPECT_NE(at, std::string::npos) << name;
-    if (at != std::string::npos) text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
-  }
-  std::string error;
-  std::optional<TCrashSettings> settings = ParseSettings(text, "test", &error);
-  EXPECT_TRUE(settings) << error;
-  return *settings;
 }
 
 std::uint32_t BigEndian(const std::string& data, std::size_t at) {

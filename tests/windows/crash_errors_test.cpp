@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -338,6 +339,152 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashErrors, ::testing::ValuesIn(kCases), [](con
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
   return name + (info.param.WithoutHelper ? "_withouthelper" : "");
 });
+
+// A visible top-level window of process pid titled title, or null.
+HWND WindowOf(DWORD pid, const std::string& title) {
+  struct TSearch {
+    DWORD Pid;
+    const std::string& Title;
+    HWND Found = nullptr;
+  } search{pid, title};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s->Pid && IsWindowVisible(window) && Text(window) == s->Title) s->Found = window;
+        return !s->Found;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+// The visible child windows of window of the class, in their order.
+std::vector<HWND> ChildrenOf(HWND window, const std::string& kind) {
+  struct TSearch {
+    const std::string& Kind;
+    std::vector<HWND> Found;
+  } search{kind, {}};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        if (IsWindowVisible(child) && ClassOf(child) == s->Kind) s->Found.push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+// Whether a visible window of process pid shows text in a label.
+bool ShowsText(DWORD pid, const std::string& text) {
+  struct TSearch {
+    DWORD Pid;
+    const std::string& Text;
+    bool Found = false;
+  } search{pid, text};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != s->Pid || !IsWindowVisible(window)) return TRUE;
+        for (HWND label : ChildrenOf(window, "Static"))
+          if (Text(label) == s->Text) s->Found = true;
+        return !s->Found;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+HWND ButtonOf(HWND window, const std::string& caption) {
+  for (HWND button : ChildrenOf(window, "Button"))
+    if (Text(button) == caption) return button;
+  return nullptr;
+}
+
+std::uint32_t BigEndian(const std::string& data, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 8 |
+         static_cast<unsigned char>(data[at + 3]);
+}
+
+// "mail bug report" in the box of an error in a handler, with real input
+// through the Send Assistant's pages: the mail reaches the mail program (the
+// stand-in mapi32.dll beside the program) with the report as it was saved,
+// the contact and details added, and the screen as an 8-bit indexed PNG;
+// the sending box says where the mail went.
+TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
+  wchar_t self[MAX_PATH]{};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  fs::copy_file(fs::path(self).parent_path() / "mail" / "mapi32.dll", Folder / "mapi32.dll");
+  const fs::path record = Folder / "record.txt";
+  _wputenv_s(L"QUORVIK_MAPI_RECORD", record.c_str());
+  // The stand-in over Wine's own, for this program alone (Wine reads the
+  // override from the prefix's registry, not from a child's environment).
+  const wchar_t* overrides = L"Software\\Wine\\AppDefaults\\crash_errors.exe\\DllOverrides";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides, L"mapi32", REG_SZ, L"native", sizeof L"native"),
+            ERROR_SUCCESS);
+  PROCESS_INFORMATION process = Start("cpp", "handler");
+  ASSERT_TRUE(process.hProcess);
+  const DWORD pid = process.dwProcessId;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  HWND box = nullptr, page = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (box = WindowOf(pid, "crash_errors")) && ButtonOf(box, "mail bug report"); },
+                        60000));
+  ASSERT_TRUE(TXInput::WaitShown("crash_errors"));
+  ASSERT_TRUE(TXInput::Click(ButtonOf(box, "mail bug report")));
+
+  // Each page: what is typed into its edits, in their order (null: left).
+  const struct {
+    const char* Title;
+    std::vector<const char*> Typed;
+  } pages[] = {{"Contact Information", {nullptr, "ann@example.org"}},
+               {"Error Details", {"It failed twice."}},
+               {"Screenshot Configuration", {}}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.Title);
+    ASSERT_TRUE(PumpUntil([&] { return (page = WindowOf(pid, p.Title)) != nullptr; }, 20000));
+    ASSERT_TRUE(TXInput::WaitShown(p.Title));
+    std::vector<HWND> edits = ChildrenOf(page, "Edit");
+    ASSERT_GE(edits.size(), p.Typed.size());
+    for (std::size_t i = 0; i < p.Typed.size(); ++i) {
+      if (!p.Typed[i]) continue;
+      ASSERT_TRUE(TXInput::Click(edits[i]));
+      ASSERT_TRUE(TXInput::Type(p.Typed[i]));
+    }
+    HWND next = ButtonOf(page, "Continue");
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(next) != 0; })) << "Continue stays disabled";
+    ASSERT_TRUE(TXInput::Click(next));
+  }
+
+  const std::string said = "The bug report is in a new mail to support@quorvik.example in your mail program.";
+  EXPECT_TRUE(PumpUntil([&] { return ShowsText(pid, said); }, 30000)) << "the sending box never said: " << said;
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, overrides, L"mapi32");
+
+  const std::string text = ReadAll(record);
+  ASSERT_NE(text.find("\nfile bugreport.txt|"), std::string::npos) << text;
+  ASSERT_NE(text.find("\nfile screenshot.png|"), std::string::npos) << text;
+  // The report mailed is the one saved, which gained the contact and the
+  // details.
+  const std::string mailed = ReadAll(record.string() + ".1");
+  EXPECT_NE(mailed.find("\ncontact email      : ann@example.org\n"), std::string::npos) << mailed;
+  EXPECT_NE(mailed.find("\nerror details:\n It failed twice.\n"), std::string::npos) << mailed;
+  const std::string saved = ReadAll(Folder / "bugreport.txt");
+  EXPECT_EQ(Count(saved, "======== bug report begin, "), 1) << saved;
+  EXPECT_NE(saved.find(mailed), std::string::npos) << "mailed:\n" << mailed << "\nsaved:\n" << saved;
+  // The screen, 8-bit indexed.
+  const std::string png = ReadAll(record.string() + ".2");
+  ASSERT_GE(png.size(), 33u);
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(BigEndian(png, 16), static_cast<std::uint32_t>(GetSystemMetrics(SM_CXVIRTUALSCREEN)));
+  EXPECT_EQ(BigEndian(png, 20), static_cast<std::uint32_t>(GetSystemMetrics(SM_CYVIRTUALSCREEN)));
+  EXPECT_EQ(png[24], 8) << "bit depth";
+  EXPECT_EQ(png[25], 3) << "colour type";
+}
 
 // TraceProcess, called as a debugger would: a report of every thread, with
 // the names they were given, saved without a box; the program runs on.

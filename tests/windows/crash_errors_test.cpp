@@ -151,8 +151,10 @@ class ErrorProgram : public ::testing::Test {
     const fs::path here = fs::path(self).parent_path();
     wchar_t temp[MAX_PATH]{};
     GetTempPathW(MAX_PATH, temp);
-    Folder = fs::path(temp) /
-             ("crash_errors." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++Cases));
+    // A folder named outside any code page: the program, its helper and its
+    // report file must all find it.
+    Folder = fs::path(temp) / (L"crash_errors.Pr\u00fcfung.\u65e5\u672c." + std::to_wstring(GetCurrentProcessId()) +
+                               L"." + std::to_wstring(++Cases));
     fs::create_directories(Folder);
     Program = Folder / "crash_errors.exe";
     fs::copy_file(here / "crash_errors.exe", Program);
@@ -470,14 +472,14 @@ TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
   ASSERT_NE(text.find("\nfile screenshot.png|"), std::string::npos) << text;
   // The report mailed is the one saved, which gained the contact and the
   // details.
-  const std::string mailed = ReadAll(record.string() + ".1");
+  const std::string mailed = ReadAll(record.wstring() + L".1");
   EXPECT_NE(mailed.find("\ncontact email      : ann@example.org\n"), std::string::npos) << mailed;
   EXPECT_NE(mailed.find("\nerror details:\n It failed twice.\n"), std::string::npos) << mailed;
   const std::string saved = ReadAll(Folder / "bugreport.txt");
   EXPECT_EQ(Count(saved, "======== bug report begin, "), 1) << saved;
   EXPECT_NE(saved.find(mailed), std::string::npos) << "mailed:\n" << mailed << "\nsaved:\n" << saved;
   // The screen, 8-bit indexed.
-  const std::string png = ReadAll(record.string() + ".2");
+  const std::string png = ReadAll(record.wstring() + L".2");
   ASSERT_GE(png.size(), 33u);
   EXPECT_EQ(png.substr(12, 4), "IHDR");
   EXPECT_EQ(BigEndian(png, 16), static_cast<std::uint32_t>(GetSystemMetrics(SM_CXVIRTUALSCREEN)));

@@ -90,10 +90,10 @@ TEST(MailFlowWin, TheAssistantsAnswersAndTheScreenshotGoToTheMailProgram) {
   EXPECT_NE(text.find("\nfile screenshot.png|"), std::string::npos) << text;
   // The report as the user amended it: the contact in its header, the
   // details at its end.
-  EXPECT_EQ(ReadAll(record.string() + ".1"),
+  EXPECT_EQ(ReadAll(record.wstring() + L".1"),
             AddUserInput(report, "Ann \xC3\x85sberg", "ann@example.org", "Saved twice.\n.\nThen it failed."));
   // An 8-bit indexed PNG (colour type 3) of the screenshot's size.
-  const std::string png = ReadAll(record.string() + ".2");
+  const std::string png = ReadAll(record.wstring() + L".2");
   ASSERT_GE(png.size(), 33u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.substr(12, 4), "IHDR");

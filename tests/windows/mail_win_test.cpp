@@ -101,8 +101,8 @@ TEST_F(MailWin, TheMailInterfaceTakesTheMailWithBothAttachments) {
       << record;
   EXPECT_NE(record.find("\nfile bugreport.txt|"), std::string::npos) << record;
   EXPECT_NE(record.find("\nfile screenshot.png|"), std::string::npos) << record;
-  EXPECT_EQ(ReadAll(Record.string() + ".1"), Mail.Attachments[0].Data);
-  EXPECT_EQ(ReadAll(Record.string() + ".2"), Mail.Attachments[1].Data);
+  EXPECT_EQ(ReadAll(Record.wstring() + L".1"), Mail.Attachments[0].Data);
+  EXPECT_EQ(ReadAll(Record.wstring() + L".2"), Mail.Attachments[1].Data);
   EXPECT_FALSE(fs::exists(Opened)) << "a link was opened as well";
 }
 

@@ -43,6 +43,8 @@
 #include "classlib/screen.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
+// after windows.h, which it needs
+#include <shellapi.h>
 #include "crashreport/collect.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/exception_box.h"
@@ -347,9 +349,26 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
   return 0;
 }
 
+// The command line's arguments as UTF-8: main's are in the system's code
+// page, which loses any character of a path outside it.
+std::vector<std::string> Utf8Arguments() {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; wide && i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  if (wide) LocalFree(wide);
+  return arguments;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char**) {
+  std::vector<std::string> arguments = Utf8Arguments();
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  const int argc = static_cast<int>(arguments.size());
+  char** argv = pointers.data();
   TArgs args;
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include "indexed_png_check.h"
 #include "x_input.h"
 
 namespace {
@@ -342,25 +344,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashErrors, ::testing::ValuesIn(kCases), [](con
   return name + (info.param.WithoutHelper ? "_withouthelper" : "");
 });
 
-// A visible top-level window of process pid titled title, or null.
-HWND WindowOf(DWORD pid, const std::string& title) {
-  struct TSearch {
-    DWORD Pid;
-    const std::string& Title;
-    HWND Found = nullptr;
-  } search{pid, title};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<TSearch*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == s->Pid && IsWindowVisible(window) && Text(window) == s->Title) s->Found = window;
-        return !s->Found;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.Found;
-}
-
 // The visible child windows of window of the class, in their order.
 std::vector<HWND> ChildrenOf(HWND window, const std::string& kind) {
   struct TSearch {
@@ -378,38 +361,42 @@ std::vector<HWND> ChildrenOf(HWND window, const std::string& kind) {
   return search.Found;
 }
 
-// Whether a visible window of process pid shows text in a label.
-bool ShowsText(DWORD pid, const std::string& text) {
+// The first visible top-level window of process pid that matches, or null.
+HWND WindowOf(DWORD pid, const std::function<bool(HWND)>& matches) {
   struct TSearch {
     DWORD Pid;
-    const std::string& Text;
-    bool Found = false;
-  } search{pid, text};
+    const std::function<bool(HWND)>& Matches;
+    HWND Found = nullptr;
+  } search{pid, matches};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<TSearch*>(data);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (owner != s->Pid || !IsWindowVisible(window)) return TRUE;
-        for (HWND label : ChildrenOf(window, "Static"))
-          if (Text(label) == s->Text) s->Found = true;
+        if (owner == s->Pid && IsWindowVisible(window) && s->Matches(window)) s->Found = window;
         return !s->Found;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.Found;
 }
 
+HWND WindowOf(DWORD pid, const std::string& title) {
+  return WindowOf(pid, [&title](HWND window) { return Text(window) == title; });
+}
+
+// Whether a visible window of process pid shows text in a label.
+bool ShowsText(DWORD pid, const std::string& text) {
+  return WindowOf(pid, [&text](HWND window) {
+    for (HWND label : ChildrenOf(window, "Static"))
+      if (Text(label) == text) return true;
+    return false;
+  });
+}
+
 HWND ButtonOf(HWND window, const std::string& caption) {
   for (HWND button : ChildrenOf(window, "Button"))
     if (Text(button) == caption) return button;
   return nullptr;
-}
-
-std::uint32_t BigEndian(const std::string& data, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 8 |
-         static_cast<unsigned char>(data[at + 3]);
 }
 
 // "mail bug report" in the box of an error in a handler, with real input
@@ -479,13 +466,8 @@ TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
   EXPECT_EQ(Count(saved, "======== bug report begin, "), 1) << saved;
   EXPECT_NE(saved.find(mailed), std::string::npos) << "mailed:\n" << mailed << "\nsaved:\n" << saved;
   // The screen, 8-bit indexed.
-  const std::string png = ReadAll(record.wstring() + L".2");
-  ASSERT_GE(png.size(), 33u);
-  EXPECT_EQ(png.substr(12, 4), "IHDR");
-  EXPECT_EQ(BigEndian(png, 16), static_cast<std::uint32_t>(GetSystemMetrics(SM_CXVIRTUALSCREEN)));
-  EXPECT_EQ(BigEndian(png, 20), static_cast<std::uint32_t>(GetSystemMetrics(SM_CYVIRTUALSCREEN)));
-  EXPECT_EQ(png[24], 8) << "bit depth";
-  EXPECT_EQ(png[25], 3) << "colour type";
+  ExpectIndexedPng(ReadAll(record.wstring() + L".2"), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                   GetSystemMetrics(SM_CYVIRTUALSCREEN));
 }
 
 // TraceProcess, called as a debugger would: a report of every thread, with

@@ -5,7 +5,6 @@
 // as the user amended it and the screenshot as an 8-bit indexed PNG.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,7 @@
 
 #include "../support/settings_with.h"
 #include "box_hooks_p.h"
+#include "indexed_png_check.h"
 #include "classlib/application.h"
 #include "classlib/stdctrls.h"
 #include "classlib/units.h"
@@ -47,13 +47,6 @@ void Press(const TForm& form, const char* name) {
     button->Click();
   else
     ADD_FAILURE() << form.Name() << " has no enabled " << name;
-}
-
-std::uint32_t BigEndian(const std::string& data, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 8 |
-         static_cast<unsigned char>(data[at + 3]);
 }
 
 TEST(MailFlowWin, TheAssistantsAnswersAndTheScreenshotGoToTheMailProgram) {
@@ -92,15 +85,8 @@ TEST(MailFlowWin, TheAssistantsAnswersAndTheScreenshotGoToTheMailProgram) {
   // details at its end.
   EXPECT_EQ(ReadAll(record.wstring() + L".1"),
             AddUserInput(report, "Ann \xC3\x85sberg", "ann@example.org", "Saved twice.\n.\nThen it failed."));
-  // An 8-bit indexed PNG (colour type 3) of the screenshot's size.
-  const std::string png = ReadAll(record.wstring() + L".2");
-  ASSERT_GE(png.size(), 33u);
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  EXPECT_EQ(png.substr(12, 4), "IHDR");
-  EXPECT_EQ(BigEndian(png, 16), 320u);
-  EXPECT_EQ(BigEndian(png, 20), 200u);
-  EXPECT_EQ(png[24], 8) << "bit depth";
-  EXPECT_EQ(png[25], 3) << "colour type";
+  // An 8-bit indexed PNG of the screenshot's size.
+  ExpectIndexedPng(ReadAll(record.wstring() + L".2"), 320, 200);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

@@ -201,10 +201,7 @@ bool WriteAll(const std::string& path, const std::string& data, std::string* err
 bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
-  if (!IsPlainAddress(mail.To)) {
-    *error = "Not a mail address: " + mail_detail::WithoutControls(mail.To);
-    return false;
-  }
+  if (!mail_detail::HasPlainRecipient(mail, error)) return false;
   std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", mail.Subject, "--body", mail.Body};
   std::string folder;
   if (!mail.Attachments.empty()) {
@@ -248,12 +245,8 @@ void RemoveOldMailFolders() {
 bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
-  std::string link = MailtoLink(mail, kMaxMailtoLength);
-  if (link.empty()) {
-    *error = IsPlainAddress(mail.To) ? "The mail does not fit in a mail link."
-                                     : "Not a mail address: " + mail_detail::WithoutControls(mail.To);
-    return false;
-  }
+  const std::string link = mail_detail::LinkToOpen(mail, error);
+  if (link.empty()) return false;
   return RunProgram({"xdg-open", link}, error, cancel);
 }
 

@@ -168,10 +168,7 @@ DWORD WINAPI RunMapiCall(void* data) {
 bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
-  if (!IsPlainAddress(mail.To)) {
-    *error = "Not a mail address: " + mail_detail::WithoutControls(mail.To);
-    return false;
-  }
+  if (!mail_detail::HasPlainRecipient(mail, error)) return false;
   auto call = std::make_shared<TMapiCall>();
   call->Subject = Wide(mail.Subject);
   call->Body = Wide(mail_detail::CrlfLines(mail.Body));
@@ -244,12 +241,8 @@ void RemoveOldMailFolders() {
 bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<bool>*) {
   std::string ignored;
   if (!error) error = &ignored;
-  std::string link = MailtoLink(mail, kMaxMailtoLength);
-  if (link.empty()) {
-    *error = IsPlainAddress(mail.To) ? "The mail does not fit in a mail link."
-                                     : "Not a mail address: " + mail_detail::WithoutControls(mail.To);
-    return false;
-  }
+  const std::string link = mail_detail::LinkToOpen(mail, error);
+  if (link.empty()) return false;
   auto opened = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", Wide(link).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (opened > 32) return true;

@@ -186,5 +186,17 @@ std::string DateHeader(long t) {
   return text;
 }
 
+bool HasPlainRecipient(const TMail& mail, std::string* error) {
+  if (IsPlainAddress(mail.To)) return true;
+  *error = "Not a mail address: " + WithoutControls(mail.To);
+  return false;
+}
+
+std::string LinkToOpen(const TMail& mail, std::string* error) {
+  std::string link = MailtoLink(mail, kMaxMailtoLength);
+  if (link.empty() && HasPlainRecipient(mail, error)) *error = "The mail does not fit in a mail link.";
+  return link;
+}
+
 }  // namespace mail_detail
 }  // namespace crashreport

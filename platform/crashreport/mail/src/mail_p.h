@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "crashreport/mail.h"
+
 namespace crashreport::mail_detail {
 
 // A letter or digit of ASCII (RFC 5321's Let-dig).
@@ -32,5 +34,12 @@ std::string CrlfLines(const std::string& text);
 
 // The Date header's value for time t (RFC 5322, 3.3), in local time.
 std::string DateHeader(long t);
+
+// Whether the mail's recipient is a plain address; *error says so when not.
+bool HasPlainRecipient(const TMail& mail, std::string* error);
+
+// The link a mail link route opens (MailtoLink, kMaxMailtoLength), or empty
+// with *error saying why there is none.
+std::string LinkToOpen(const TMail& mail, std::string* error);
 
 }  // namespace crashreport::mail_detail

@@ -3,6 +3,7 @@
 // link opened by the shell.
 #include <windows.h>
 // after windows.h, which it needs
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -189,8 +190,10 @@ bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<b
       call->Names.push_back(name);
     }
   }
-  HANDLE thread = CreateThread(nullptr, 0, RunMapiCall, new std::shared_ptr<TMapiCall>(call), 0, nullptr);
+  auto* handoff = new std::shared_ptr<TMapiCall>(call);
+  HANDLE thread = CreateThread(nullptr, 0, RunMapiCall, handoff, 0, nullptr);
   if (!thread) {
+    delete handoff;
     *error = "Cannot start the mail program's call: error " + std::to_string(GetLastError()) + ".";
     if (!call->Folder.empty()) RemoveFolder(call->Folder);
     return false;
@@ -243,8 +246,12 @@ bool SendByMailLink(const TMail& mail, std::string* error, const std::atomic<boo
   if (!error) error = &ignored;
   const std::string link = mail_detail::LinkToOpen(mail, error);
   if (link.empty()) return false;
+  // The shell's handlers of a link may be COM objects: this thread (the
+  // sending one) joins COM for the call, as the shell asks.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   auto opened = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", Wide(link).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (SUCCEEDED(com)) CoUninitialize();
   if (opened > 32) return true;
   *error = "The system could not open the mail link: error " + std::to_string(opened) + ".";
   return false;

@@ -14,6 +14,7 @@
 #include "classlib/windows.h"
 #include "crashreport/mail.h"
 #include "crashreport/mapi_wide_win_p.h"
+#include "crashreport/system_win_p.h"
 #include "mail_p.h"
 
 namespace crashreport {
@@ -81,14 +82,15 @@ void RemoveFolder(const std::wstring& folder) {
 std::wstring MakeFolder(std::string* error) {
   const std::wstring base = TempBase();
   static std::atomic<unsigned> made{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  DWORD code = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < 100 && code == ERROR_ALREADY_EXISTS; ++attempt) {
     std::wstring folder = base + kFolderPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++made);
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    code = GetLastError();
   }
   *error = "Cannot make a folder for the attachments in " + Narrow(base) + ": " +
-           std::to_string(GetLastError()) + ".";
+           detail::SystemMessage(code) + ".";
   return {};
 }
 
@@ -105,7 +107,8 @@ std::wstring SafeFileName(const std::string& name, std::size_t index) {
 }
 
 bool WriteFileWhole(const std::wstring& path, const std::string& data, std::string* error) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   bool ok = file != INVALID_HANDLE_VALUE;
   for (std::size_t done = 0; ok && done < data.size();) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20)), written = 0;
@@ -114,7 +117,7 @@ bool WriteFileWhole(const std::wstring& path, const std::string& data, std::stri
   }
   DWORD code = GetLastError();
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file)) ok = false;
-  if (!ok) *error = "Cannot write the attachment " + Narrow(path) + ": error " + std::to_string(code) + ".";
+  if (!ok) *error = "Cannot write the attachment " + Narrow(path) + ": " + detail::SystemMessage(code) + ".";
   return ok;
 }
 
@@ -125,7 +128,7 @@ struct TMapiCall {
   std::vector<std::wstring> Paths, Names;
   HANDLE Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ULONG Result = MAPI_E_FAILURE;
-  bool NoInterface = false;  // mapi32.dll, or its MAPISendMailW, is not there
+  bool NoInterface = false;            // mapi32.dll, or its MAPISendMailW, is not there
   std::atomic<bool> Abandoned{false};  // the sender stopped waiting: the call cleans up
   ~TMapiCall() { CloseHandle(Done); }
 };
@@ -139,7 +142,8 @@ ULONG CallMapi(TMapiCall& call) {
   std::vector<TMapiFileW> files;
   for (std::size_t i = 0; i < call.Paths.size(); ++i)
     files.push_back({0, 0, static_cast<ULONG>(-1), call.Paths[i].data(), call.Names[i].data(), nullptr});
-  if (auto sendW = reinterpret_cast<TSendMailW>(reinterpret_cast<void*>(GetProcAddress(mapi, "MAPISendMailW")))) {
+  if (auto sendW =
+          reinterpret_cast<TSendMailW>(reinterpret_cast<void*>(GetProcAddress(mapi, "MAPISendMailW")))) {
     TMapiMessageW message{};
     message.lpszSubject = call.Subject.data();
     message.lpszNoteText = call.Body.data();
@@ -194,7 +198,7 @@ bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<b
   HANDLE thread = CreateThread(nullptr, 0, RunMapiCall, handoff, 0, nullptr);
   if (!thread) {
     delete handoff;
-    *error = "Cannot start the mail program's call: error " + std::to_string(GetLastError()) + ".";
+    *error = "Cannot start the mail program's call: " + detail::SystemMessage(GetLastError()) + ".";
     if (!call->Folder.empty()) RemoveFolder(call->Folder);
     return false;
   }
@@ -208,7 +212,8 @@ bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<b
     // the user stopped waiting for it). The call removes the files when it
     // ends.
     call->Abandoned = true;
-    if (WaitForSingleObject(call->Done, 0) == WAIT_OBJECT_0 && !call->Folder.empty()) RemoveFolder(call->Folder);
+    if (WaitForSingleObject(call->Done, 0) == WAIT_OBJECT_0 && !call->Folder.empty())
+      RemoveFolder(call->Folder);
     if (cancel && cancel->load()) {
       *error = mail_detail::kCancelled;
       return false;
@@ -218,7 +223,8 @@ bool SendByMailClient(const TMail& mail, std::string* error, const std::atomic<b
   if (call->Result == SUCCESS_SUCCESS) return true;  // its files wait for RemoveOldMailFolders
   if (!call->Folder.empty()) RemoveFolder(call->Folder);
   *error = call->NoInterface
-               ? std::string("No mail program here takes mail from other programs (mapi32.dll has no MAPISendMailW).")
+               ? std::string(
+                     "No mail program here takes mail from other programs (mapi32.dll has no MAPISendMailW).")
                : "The mail program did not take the mail: " + MapiError(call->Result) + " (MAPI error " +
                      std::to_string(call->Result) + ").";
   return false;
@@ -231,7 +237,9 @@ void RemoveOldMailFolders() {
   if (find == INVALID_HANDLE_VALUE) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
   do {
     const bool old = ticks(now) - ticks(entry.ftLastWriteTime) >= kKeepSeconds * 10000000ULL;
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&

@@ -73,8 +73,8 @@ double Run(const fs::path& here, bool withReporter) {
   wchar_t temp[MAX_PATH]{};
   GetTempPathW(MAX_PATH, temp);
   static int runs = 0;
-  const fs::path folder =
-      fs::path(temp) / ("fault_box_bench." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++runs));
+  const fs::path folder = fs::path(temp) / ("fault_box_bench." + std::to_string(GetCurrentProcessId()) + "." +
+                                            std::to_string(++runs));
   fs::create_directories(folder);
   for (const char* file : {"crash_errors.exe", "quorvik-crashhelper.exe"})
     fs::copy_file(here / file, folder / file);
@@ -111,7 +111,8 @@ double Run(const fs::path& here, bool withReporter) {
   EndAll(L"quorvik-crashhelper.exe");
   EndAll(L"winedbg.exe");
   std::error_code ignored;
-  for (int tries = 0; tries < 50 && fs::remove_all(folder, ignored) == static_cast<std::uintmax_t>(-1); ++tries)
+  for (int tries = 0; tries < 50 && fs::remove_all(folder, ignored) == static_cast<std::uintmax_t>(-1);
+       ++tries)
     Sleep(100);
   return ms;
 }
@@ -132,8 +133,8 @@ int main() {
     // Alternated, so that a slower stretch of the machine weighs on both.
     double a = Run(here, true), b = Run(here, false);
     if (a < 0 || b < 0) {
-      std::fprintf(stderr, "fault_box_bench: run %d did not finish (reporter %.0f ms, winedbg %.0f ms)\n", i + 1,
-                   a, b);
+      std::fprintf(stderr, "fault_box_bench: run %d did not finish (reporter %.0f ms, winedbg %.0f ms)\n",
+                   i + 1, a, b);
       return 1;
     }
     reporter.push_back(a);

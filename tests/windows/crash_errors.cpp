@@ -105,7 +105,9 @@ class TErrorForm : public classlib::TForm {
   void Tick(classlib::TObject*) {
     ++FTicks;
     if (FTicks == 1 && InHandler) RaiseError();
-    if (FTicks >= 2) SetCaption("Error test: continued" + std::string(kind == "trace" && sink != 0 ? " (trace failed)" : ""));
+    if (FTicks >= 2)
+      SetCaption("Error test: continued" +
+                 std::string(kind == "trace" && sink != 0 ? " (trace failed)" : ""));
   }
 };
 

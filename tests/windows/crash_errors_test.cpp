@@ -155,8 +155,8 @@ class ErrorProgram : public ::testing::Test {
     GetTempPathW(MAX_PATH, temp);
     // A folder named outside any code page: the program, its helper and its
     // report file must all find it.
-    Folder = fs::path(temp) / (L"crash_errors.Pr\u00fcfung.\u65e5\u672c." + std::to_wstring(GetCurrentProcessId()) +
-                               L"." + std::to_wstring(++Cases));
+    Folder = fs::path(temp) / (L"crash_errors.Pr\u00fcfung.\u65e5\u672c." +
+                               std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++Cases));
     fs::create_directories(Folder);
     Program = Folder / "crash_errors.exe";
     fs::copy_file(here / "crash_errors.exe", Program);
@@ -421,8 +421,8 @@ TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   HWND box = nullptr, page = nullptr;
-  ASSERT_TRUE(PumpUntil([&] { return (box = WindowOf(pid, "crash_errors")) && ButtonOf(box, "mail bug report"); },
-                        60000));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return (box = WindowOf(pid, "crash_errors")) && ButtonOf(box, "mail bug report"); }, 60000));
   ASSERT_TRUE(TXInput::WaitShown("crash_errors"));
   ASSERT_TRUE(TXInput::Click(ButtonOf(box, "mail bug report")));
 
@@ -451,7 +451,8 @@ TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
   }
 
   const std::string said = "The bug report is in a new mail to support@quorvik.example in your mail program.";
-  EXPECT_TRUE(PumpUntil([&] { return ShowsText(pid, said); }, 30000)) << "the sending box never said: " << said;
+  EXPECT_TRUE(PumpUntil([&] { return ShowsText(pid, said); }, 30000))
+      << "the sending box never said: " << said;
   RegDeleteKeyValueW(HKEY_CURRENT_USER, overrides, L"mapi32");
 
   const std::string text = ReadAll(record);
@@ -483,8 +484,8 @@ TEST_F(ErrorProgram, TraceProcessReportsEveryThreadAndTheProgramRunsOn) {
   CloseHandle(process.hProcess);
   const std::string report = ReadAll(Folder / "bugreport.txt");
   EXPECT_EQ(Count(report, "======== bug report begin, "), 1) << report;
-  for (const char* text : {"TraceProcess: a report of the running process", "TraceThroughExport", "\"sleeper\"",
-                           ", main thread", "\nmodules:\n", "\nprocesses:\n", "\nhardware:\n"})
+  for (const char* text : {"TraceProcess: a report of the running process", "TraceThroughExport",
+                           "\"sleeper\"", ", main thread", "\nmodules:\n", "\nprocesses:\n", "\nhardware:\n"})
     EXPECT_NE(report.find(text), std::string::npos) << "'" << text << "' not in the report:\n" << report;
   // The calling thread's stack ends with the thread's start.
   EXPECT_EQ(report.find("  ?  ??"), std::string::npos) << report;

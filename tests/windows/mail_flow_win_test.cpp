@@ -12,7 +12,6 @@
 
 #include "../support/settings_with.h"
 #include "box_hooks_p.h"
-#include "indexed_png_check.h"
 #include "classlib/application.h"
 #include "classlib/stdctrls.h"
 #include "classlib/units.h"
@@ -20,6 +19,7 @@
 #include "crashreport/mail_flow.h"
 #include "crashreport/report.h"
 #include "crashreport/settings.h"
+#include "indexed_png_check.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ TEST(MailFlowWin, TheAssistantsAnswersAndTheScreenshotGoToTheMailProgram) {
       Find<classlib::TEdit>(page, "NameEdit")->SetText("Ann \xC3\x85sberg");
       Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
     }
-    if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("Saved twice.\n.\nThen it failed.");
+    if (page.Name() == "DetailsForm")
+      Find<classlib::TMemo>(page, "DetailsMemo")->SetText("Saved twice.\n.\nThen it failed.");
     Press(page, "ContinueBtn");
   });
   auto screenshot = std::make_shared<const classlib::TBitmap>(320, 200, classlib::PixelOf(30, 90, 200));

@@ -54,8 +54,9 @@ class MailWin : public ::testing::Test {
     Mail.To = "support@example.org";
     Mail.Subject = "Bug report: Fehler \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC";
     Mail.Body = "The report and a screenshot are attached.\n.\nLast line \xC3\xA9t\xC3\xA9";
-    Mail.Attachments = {{"bugreport.txt", "report line\n.\nexception class    : EAccessViolation\n", "text/plain"},
-                        {"screenshot.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "\xff\x00", "image/png"}};
+    Mail.Attachments = {
+        {"bugreport.txt", "report line\n.\nexception class    : EAccessViolation\n", "text/plain"},
+        {"screenshot.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "\xff\x00", "image/png"}};
     Routes.SmtpServer = false;
   }
   void TearDown() override {
@@ -114,16 +115,19 @@ TEST_F(MailWin, ARefusedMailGoesAsALinkAndItsAttachmentsAreRemoved) {
   ASSERT_TRUE(result.Ok) << (result.Failures.empty() ? "" : result.Failures.front());
   EXPECT_EQ(result.Route, "mail link");
   ASSERT_EQ(result.Failures.size(), 1u);
-  EXPECT_EQ(result.Failures[0], "The mail program did not take the mail: the mail program failed (MAPI error 2).");
+  EXPECT_EQ(result.Failures[0],
+            "The mail program did not take the mail: the mail program failed (MAPI error 2).");
   const std::string record = ReadAll(Record);
   const std::size_t file = record.find("\nfile bugreport.txt|");
   ASSERT_NE(file, std::string::npos) << record;
   const std::string path = record.substr(file + 20, record.find('\n', file + 1) - file - 20);
   EXPECT_FALSE(fs::exists(fs::path(classlib::Wide(path)).parent_path())) << path;
   const std::string link = OpenedLink("Bug%20report%3A%20Fehler%20%C3%A4");
-  EXPECT_EQ(link.rfind("mailto:support@example.org?subject=Bug%20report%3A%20Fehler%20%C3%A4", 0), 0u) << link;
+  EXPECT_EQ(link.rfind("mailto:support@example.org?subject=Bug%20report%3A%20Fehler%20%C3%A4", 0), 0u)
+      << link;
   EXPECT_NE(link.find("&body=The%20report"), std::string::npos) << link;
-  EXPECT_NE(link.find("exception%20class"), std::string::npos) << "the report's text belongs in the body: " << link;
+  EXPECT_NE(link.find("exception%20class"), std::string::npos)
+      << "the report's text belongs in the body: " << link;
 }
 
 // What no route may take: an address that is no address is sent nowhere;
@@ -141,7 +145,8 @@ TEST_F(MailWin, HostileFieldsReachNoRouteAsTheyAre) {
   TSendResult sent = SendMail(Mail, Routes, {});
   ASSERT_TRUE(sent.Ok);
   const std::string link = OpenedLink("Crash%0D%0ABcc%3A%20victim%40example.com");
-  EXPECT_EQ(link.rfind("mailto:support@example.org?subject=Crash%0D%0ABcc%3A%20victim%40example.com&body=", 0), 0u)
+  EXPECT_EQ(
+      link.rfind("mailto:support@example.org?subject=Crash%0D%0ABcc%3A%20victim%40example.com&body=", 0), 0u)
       << link;
   EXPECT_EQ(link.find_first_of("\r\n"), std::string::npos) << link;
 }

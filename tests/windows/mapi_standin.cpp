@@ -44,8 +44,8 @@ struct TFile {
   std::wstring Name, Path;
 };
 
-ULONG Record(FLAGS flags, const std::wstring& subject, const std::wstring& body,
-             const TRecipient* recipients, ULONG recipientCount, const TFile* files, ULONG fileCount) {
+ULONG Record(FLAGS flags, const std::wstring& subject, const std::wstring& body, const TRecipient* recipients,
+             ULONG recipientCount, const TFile* files, ULONG fileCount) {
   const std::wstring record = Env(L"QUORVIK_MAPI_RECORD");
   if (!record.empty()) {
     if (FILE* out = _wfopen(record.c_str(), L"wb")) {
@@ -72,8 +72,8 @@ ULONG Record(FLAGS flags, const std::wstring& subject, const std::wstring& body,
 
 }  // namespace
 
-extern "C" __declspec(dllexport) ULONG WINAPI MAPISendMailW(LHANDLE, ULONG_PTR, TMapiMessageW* message,
-                                                             FLAGS flags, ULONG) {
+extern "C" __declspec(dllexport) ULONG WINAPI
+    MAPISendMailW(LHANDLE, ULONG_PTR, TMapiMessageW* message, FLAGS flags, ULONG) {
   if (!message) return MAPI_E_FAILURE;
   TRecipient recipients[16];
   TFile files[16];
@@ -86,5 +86,6 @@ extern "C" __declspec(dllexport) ULONG WINAPI MAPISendMailW(LHANDLE, ULONG_PTR, 
     files[i] = {message->lpFiles[i].lpszFileName ? message->lpFiles[i].lpszFileName : L"",
                 message->lpFiles[i].lpszPathName ? message->lpFiles[i].lpszPathName : L""};
   return Record(flags, message->lpszSubject ? message->lpszSubject : L"",
-                message->lpszNoteText ? message->lpszNoteText : L"", recipients, recipientCount, files, fileCount);
+                message->lpszNoteText ? message->lpszNoteText : L"", recipients, recipientCount, files,
+                fileCount);
 }

@@ -6,7 +6,8 @@
 
 namespace crashreport {
 namespace {
-constexpr const char* kNotBuilt = "Sending straight to the mail server is not available in this version for Windows.";
+constexpr const char* kNotBuilt =
+    "Sending straight to the mail server is not available in this version for Windows.";
 }  // namespace
 
 std::vector<TMxHost> LookUpMailServers(const std::string&, std::string* error, const std::string&) {
@@ -14,7 +15,8 @@ std::vector<TMxHost> LookUpMailServers(const std::string&, std::string* error, c
   return {};
 }
 
-bool SendBySmtp(const TMail&, const std::string&, const TSmtpOptions&, const TSendProgress&, std::string* error) {
+bool SendBySmtp(const TMail&, const std::string&, const TSmtpOptions&, const TSendProgress&,
+                std::string* error) {
   if (error) *error = kNotBuilt;
   return false;
 }

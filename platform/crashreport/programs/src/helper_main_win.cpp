@@ -45,6 +45,7 @@
 #include "classlib/windows.h"
 // after windows.h, which it needs
 #include <shellapi.h>
+
 #include "crashreport/collect.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/exception_box.h"
@@ -224,8 +225,8 @@ std::wstring ReadCommandLine(HANDLE process, std::uint64_t address) {
     const SIZE_T size = static_cast<SIZE_T>(std::min<std::uint64_t>(sizeof chunk, 4096 - at % 4096));
     SIZE_T read = 0;
     if (size < sizeof(wchar_t) ||
-        !ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(at)), chunk, size,
-                           &read) ||
+        !ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(at)), chunk,
+                           size, &read) ||
         read < sizeof(wchar_t))
       return {};
     for (std::size_t i = 0; i < read / sizeof(wchar_t); ++i) {

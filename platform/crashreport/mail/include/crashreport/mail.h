@@ -2,9 +2,10 @@
 // SMTP, through the desktop's mail client (xdg-email; on Windows the system's
 // mail interface, Simple MAPI), or as a "mailto:" link (xdg-open; on Windows
 // the shell). On Windows the SMTP route is not built yet: it fails, saying
-// so, and the next route is tried. Qt-free; nothing here is async-signal-safe (it allocates,
-// starts processes and talks to the network): it runs after a crash, on a
-// thread of the crash box, never inside a signal handler.
+// so, and the next route is tried. Qt-free; nothing here is
+// async-signal-safe (it allocates, starts processes and talks to the
+// network): it runs after a crash, on a thread of the crash box, never inside
+// a signal handler.
 //
 // libcurl is loaded on the first SMTP send (dlopen), not with the program:
 // linking it would load some thirty libraries and 9,000 relocations into every

@@ -441,7 +441,9 @@ TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
     ASSERT_GE(edits.size(), p.Typed.size());
     for (std::size_t i = 0; i < p.Typed.size(); ++i) {
       if (!p.Typed[i]) continue;
-      ASSERT_TRUE(TXInput::Click(edits[i]));
+      // The page may still be settling where the system places it: the
+      // pointer is taken to the edit again until Wine sees it there.
+      ASSERT_TRUE(PumpUntil([&] { return TXInput::Click(edits[i]); }, 10000));
       ASSERT_TRUE(TXInput::Type(p.Typed[i]));
     }
     HWND next = ButtonOf(page, "Continue");

@@ -2,7 +2,6 @@
 // (smtp_server.py), a real name server (dnsmasq), and stand-ins for
 // xdg-email and xdg-open that record what they were given.
 #include "crashreport/mail.h"
-#include "mail_p.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +24,7 @@
 #include <thread>
 
 #include "../support/scoped_env.h"
+#include "mail_p.h"
 
 extern char** environ;
 
@@ -231,6 +231,38 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
                                            TSendStep::SendAttachments, TSendStep::Finish}));
 }
 
+// The text part arrives as it was written, whatever its lines hold: lines
+// longer than a mail line, '=' signs, spaces and tabs before line ends and
+// at the end, a dot where a long line is broken, characters outside ASCII,
+// and every kind of line end (which arrive as CRLF).
+TEST(MailSmtp, TheTextArrivesAsWritten) {
+  TTempDir dir;
+  TSmtpServer server(dir.Path);
+  const std::string longLine =
+      std::string(75, 'x') + "." + std::string(74, 'y') + "=." + std::string(80, '=');
+  struct TCase {
+    const char* Name;
+    std::string Body, Received;
+  } cases[] = {
+      {"long lines and dots", longLine + "\n." + longLine, longLine + "\r\n." + longLine},
+      {"spaces at line ends", "tab\t\nspace \r\nlone cr \rlast ", "tab\t\r\nspace \r\nlone cr \r\nlast "},
+      {"outside ASCII", "J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC\n\x01\x7F",
+       "J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC\r\n\x01\x7F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMail mail = SampleMail();
+    mail.Body = c.Body;
+    std::string error;
+    ASSERT_TRUE(SendBySmtp(mail, "localhost", server.Options(), nullptr, &error)) << error;
+    const fs::path m = server.Messages().back();
+    EXPECT_EQ(ReadFile(m / "body.txt"), c.Received);
+    // No line of the message is longer than SMTP allows.
+    std::istringstream lines(ReadFile(m / "message.eml"));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 999u) << line.substr(0, 80);
+  }
+}
+
 // What the user typed cannot add a header, a recipient or an end of data.
 TEST(MailSmtp, UserTextStaysInItsHeader) {
   TTempDir dir;
@@ -414,11 +446,13 @@ TEST(MailSmtp, AStallInTheMiddleOfTheDataEndsAtItsBoundOrAtCancel) {
     std::atomic<bool> cancel = false, inData = false;
     options.Cancel = &cancel;
     TMail mail = SampleMail();
-    if (c.Big) mail.Attachments.push_back({"big.bin", std::string(24 << 20, 'x'), ""});
+    // Far more than the connection's buffers, and within the server's
+    // size limit (32 MiB encoded), which it checks at MAIL FROM.
+    if (c.Big) mail.Attachments.push_back({"big.bin", std::string(16 << 20, 'x'), ""});
     Clock::time_point cancelledAt{};
     std::thread canceller([&] {
       if (!c.Cancel) return;
-      while (!inData) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 3000 && !inData; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       cancelledAt = Clock::now();
       cancel = true;

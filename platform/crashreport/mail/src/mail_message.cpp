@@ -87,6 +87,75 @@ std::string PercentEncoded(std::string_view text) {
   return out;
 }
 
+// Base64 in lines of 76 characters, each ended by CRLF (RFC 2045, 6.8).
+std::string Base64Lines(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() / 57 * 78 + 80);
+  for (std::size_t at = 0; at < data.size(); at += 57) out += Base64(data.substr(at, 57)) + "\r\n";
+  return out;
+}
+
+// Quoted-printable (RFC 2045, 6.7) of text whose line ends are CRLF: lines
+// of at most 76 characters, and a dot that starts a line encoded too, so no
+// line of the part can end the message however a server reads it.
+std::string QuotedPrintable(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out, line;
+  auto encoded = [](unsigned char c) { return std::string{'=', kHex[c >> 4], kHex[c & 15]}; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (text.compare(i, 2, "\r\n") == 0) {
+      // Space before a line end would be lost on the way.
+      if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        unsigned char last = static_cast<unsigned char>(line.back());
+        line.pop_back();
+        line += encoded(last);
+      }
+      out += line + "\r\n";
+      line.clear();
+      ++i;
+      continue;
+    }
+    bool plain = (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t';
+    if (c == '.' && line.empty()) plain = false;
+    std::string piece = plain ? std::string(1, static_cast<char>(c)) : encoded(c);
+    if (line.size() + piece.size() > 75) {
+      out += line + "=\r\n";
+      line.clear();
+      if (piece == ".") piece = encoded(c);
+    }
+    line += piece;
+  }
+  // A last space is followed by a soft line end, so it stays.
+  out += line;
+  if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) out += "=";
+  return out;
+}
+
+// A MIME type as given when it is one (type "/" subtype, token characters
+// only), else application/octet-stream.
+std::string MimeTypeOf(const std::string& type) {
+  static const std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+  std::size_t slash = type.find('/');
+  bool ok = !type.empty() && type.size() < 100 && slash != std::string::npos && slash > 0 &&
+            slash + 1 < type.size() && type.find('/', slash + 1) == std::string::npos;
+  for (std::size_t i = 0; ok && i < type.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(type[i]);
+    ok = i == slash ||
+         (c > 0x20 && c < 0x7F && kSpecials.find(static_cast<char>(c)) == std::string_view::npos);
+  }
+  return ok ? type : "application/octet-stream";
+}
+
+// The attachment's file name as a Content-Disposition parameter: quoted when
+// it is plain ASCII, else RFC 2231's UTF-8 form.
+std::string FileNameParameter(const std::string& name) {
+  std::string clean = CutAtChar(mail_detail::WithoutControls(name), kMaxHeaderText);
+  if (IsPrintableAscii(clean) && clean.find_first_of("\"\\") == std::string::npos)
+    return "filename=\"" + clean + "\"";
+  return "filename*=UTF-8''" + PercentEncoded(clean);
+}
+
 }  // namespace
 
 std::string MailtoLink(const TMail& mail, std::size_t maxLength) {
@@ -185,6 +254,62 @@ std::string DateHeader(long t) {
                 local.tm_sec, offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60,
                 (offset < 0 ? -offset : offset) % 60);
   return text;
+}
+
+std::string MessageText(const TMail& mail, long date, const std::string& unique) {
+  bool hasSender = IsPlainAddress(mail.FromAddress);
+  const std::string& sender = hasSender ? mail.FromAddress : mail.To;
+  std::string domain = sender.substr(sender.rfind('@') + 1);
+  // "=_" appears in neither base64 nor quoted-printable text.
+  const std::string boundary = "=_crashreport_" + unique;
+  std::string text;
+  text +=
+      "From: " + (hasSender ? Mailbox(mail.FromName, mail.FromAddress) : Mailbox("crash reporter", mail.To));
+  text += "\r\nTo: " + Mailbox("", mail.To);
+  text += "\r\nSubject: " + HeaderText(mail.Subject);
+  text += "\r\nDate: " + DateHeader(date);
+  text += "\r\nMessage-ID: <" + unique + ".crashreport@" + domain + ">";
+  text += "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  text += "--" + boundary + "\r\nContent-Type: text/plain; charset=UTF-8\r\n";
+  text +=
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + QuotedPrintable(CrlfLines(mail.Body)) + "\r\n";
+  for (const auto& attachment : mail.Attachments) {
+    text += "--" + boundary + "\r\nContent-Type: " + MimeTypeOf(attachment.MimeType);
+    text += "\r\nContent-Disposition: attachment; " + FileNameParameter(attachment.Name);
+    text += "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(attachment.Data);
+  }
+  text += "--" + boundary + "--\r\n";
+  return text;
+}
+
+std::string DotStuffed(const std::string& message) {
+  std::string out;
+  out.reserve(message.size() + 64);
+  bool lineStart = true;
+  for (char c : message) {
+    if (lineStart && c == '.') out += '.';
+    out += c;
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string LookUpFailureText(const std::string& domain, TLookUpFailure failure) {
+  switch (failure) {
+    case TLookUpFailure::NoDomain:
+      return "The mail domain " + domain + " does not exist.";
+    case TLookUpFailure::NoData:
+      return "The mail domain " + domain + " has no mail server and no address.";
+    case TLookUpFailure::NoAnswer:
+      return "No answer from the name server about the mail domain " + domain + ".";
+    case TLookUpFailure::NullMx:
+      return "The mail domain " + domain + " accepts no mail.";
+    case TLookUpFailure::Damaged:
+      return "The name server's answer about " + domain + " is damaged.";
+    case TLookUpFailure::Other:
+      break;
+  }
+  return "The name server could not find the mail servers of " + domain + ".";
 }
 
 bool HasPlainRecipient(const TMail& mail, std::string* error) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crashreport/mail.h"
+#include "mail_p.h"
 
 namespace crashreport {
 namespace {
@@ -124,16 +125,12 @@ class TResolver {
 };
 
 std::string QueryError(const std::string& domain, int herror) {
-  switch (herror) {
-    case HOST_NOT_FOUND:
-      return "The mail domain " + domain + " does not exist.";
-    case NO_DATA:
-      return "The mail domain " + domain + " has no mail server and no address.";
-    case TRY_AGAIN:
-      return "No answer from the name server about the mail domain " + domain + ".";
-    default:
-      return "The name server could not find the mail servers of " + domain + ".";
-  }
+  using mail_detail::TLookUpFailure;
+  TLookUpFailure failure = herror == HOST_NOT_FOUND ? TLookUpFailure::NoDomain
+                           : herror == NO_DATA      ? TLookUpFailure::NoData
+                           : herror == TRY_AGAIN    ? TLookUpFailure::NoAnswer
+                                                    : TLookUpFailure::Other;
+  return mail_detail::LookUpFailureText(domain, failure);
 }
 
 }  // namespace
@@ -159,8 +156,10 @@ std::vector<TMxHost> LookUpMailServers(const std::string& domain, std::string* e
   if (!reply.empty()) {
     TMxAnswer answer = ParseAnswer(reply.data(), static_cast<int>(reply.size()), kTypeMx);
     if (!answer.Hosts.empty()) return answer.Hosts;
-    if (answer.NullMx) return fail("The mail domain " + domain + " accepts no mail.");
-    if (answer.Records > 0) return fail("The name server's answer about " + domain + " is damaged.");
+    if (answer.NullMx)
+      return fail(mail_detail::LookUpFailureText(domain, mail_detail::TLookUpFailure::NullMx));
+    if (answer.Records > 0)
+      return fail(mail_detail::LookUpFailureText(domain, mail_detail::TLookUpFailure::Damaged));
     herror = NO_DATA;  // an answer without MX records (a CNAME alone)
   }
   if (herror != NO_DATA) return fail(QueryError(domain, herror));

@@ -12,6 +12,24 @@ inline bool IsLetDig(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Reports each step of a send once, never going back (a server is greeted
+// with EHLO again after STARTTLS).
+class TStepper {
+ public:
+  explicit TStepper(const TSendProgress& progress) : FProgress(progress) {}
+  void To(TSendStep step) {
+    if (FDone && step <= FLast) return;
+    FDone = true;
+    FLast = step;
+    if (FProgress) FProgress(step);
+  }
+
+ private:
+  const TSendProgress& FProgress;
+  TSendStep FLast = TSendStep::PrepareAttachments;
+  bool FDone = false;
+};
+
 // A route's failure text when the user stopped sending.
 inline constexpr const char* kCancelled = "Sending was cancelled.";
 
@@ -34,6 +52,23 @@ std::string CrlfLines(const std::string& text);
 
 // The Date header's value for time t (RFC 5322, 3.3), in local time.
 std::string DateHeader(long t);
+
+// The whole message as SMTP sends it, with CRLF line ends: From (the user
+// when known, else the recipient named "crash reporter"), To, Subject, Date
+// (date), Message-ID, and a multipart/mixed body of the text
+// (quoted-printable) and each attachment (base64). unique, letters and
+// digits that differ for every message, makes the Message-ID and the parts'
+// boundary.
+std::string MessageText(const TMail& mail, long date, const std::string& unique);
+
+// message ready for SMTP's DATA: a dot that starts a line doubled
+// (RFC 5321, 4.5.2), so that no line of it ends the data early. The end
+// of data (CRLF "." CRLF) is the sender's.
+std::string DotStuffed(const std::string& message);
+
+// Why the look-up of a domain's mail servers failed, and the text for it.
+enum class TLookUpFailure { NoDomain, NoData, NoAnswer, NullMx, Damaged, Other };
+std::string LookUpFailureText(const std::string& domain, TLookUpFailure failure);
 
 // Whether the mail's recipient is a plain address; *error says so when not.
 bool HasPlainRecipient(const TMail& mail, std::string* error);

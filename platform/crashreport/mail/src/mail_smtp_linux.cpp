@@ -1,11 +1,12 @@
-// The SMTP route (mail.h): the message as MIME, handed to libcurl, which
-// loads on the first send.
+// The SMTP route (mail.h): the message (MessageText), handed to libcurl,
+// which loads on the first send.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,8 @@
 
 namespace crashreport {
 namespace {
+
+using mail_detail::TStepper;
 
 // libcurl through dlopen: linked, it would bring some thirty libraries (TLS,
 // HTTP/2, LDAP, Kerberos) and 9,000 relocations into every start of every
@@ -35,13 +39,6 @@ struct TCurl {
   decltype(&curl_easy_strerror) StrError = nullptr;
   decltype(&curl_slist_append) SlistAppend = nullptr;
   decltype(&curl_slist_free_all) SlistFree = nullptr;
-  decltype(&curl_mime_init) MimeInit = nullptr;
-  decltype(&curl_mime_free) MimeFree = nullptr;
-  decltype(&curl_mime_addpart) AddPart = nullptr;
-  decltype(&curl_mime_data) Data = nullptr;
-  decltype(&curl_mime_type) Type = nullptr;
-  decltype(&curl_mime_filename) FileName = nullptr;
-  decltype(&curl_mime_encoder) Encoder = nullptr;
   std::string Error;  // why it could not be loaded
 
   static const TCurl& Get() {
@@ -61,11 +58,7 @@ struct TCurl {
         library.Find("curl_global_init", c.GlobalInit) && library.Find("curl_easy_init", c.EasyInit) &&
         library.Find("curl_easy_setopt", c.SetOpt) && library.Find("curl_easy_perform", c.Perform) &&
         library.Find("curl_easy_cleanup", c.Cleanup) && library.Find("curl_easy_strerror", c.StrError) &&
-        library.Find("curl_slist_append", c.SlistAppend) &&
-        library.Find("curl_slist_free_all", c.SlistFree) && library.Find("curl_mime_init", c.MimeInit) &&
-        library.Find("curl_mime_free", c.MimeFree) && library.Find("curl_mime_addpart", c.AddPart) &&
-        library.Find("curl_mime_data", c.Data) && library.Find("curl_mime_type", c.Type) &&
-        library.Find("curl_mime_filename", c.FileName) && library.Find("curl_mime_encoder", c.Encoder);
+        library.Find("curl_slist_append", c.SlistAppend) && library.Find("curl_slist_free_all", c.SlistFree);
     if (!all) {
       c = TCurl{};
       c.Error = "The mail library libcurl.so.4 lacks a function the mail needs.";
@@ -79,24 +72,6 @@ struct TCurl {
     }
     return c;
   }
-};
-
-// Reports each step once, never going back: libcurl's callbacks see the
-// same command more than once (EHLO again after STARTTLS).
-class TStepper {
- public:
-  explicit TStepper(const TSendProgress& progress) : FProgress(progress) {}
-  void To(TSendStep step) {
-    if (FDone && step <= FLast) return;
-    FDone = true;
-    FLast = step;
-    if (FProgress) FProgress(step);
-  }
-
- private:
-  const TSendProgress& FProgress;
-  TSendStep FLast = TSendStep::PrepareAttachments;
-  bool FDone = false;
 };
 
 // The SMTP commands libcurl sends tell where the send is.
@@ -121,6 +96,19 @@ struct TTransfer {
   TStepper& Stepper;
   const std::atomic<bool>* Cancel;
 };
+
+// The message libcurl uploads, read from front to end.
+struct TUpload {
+  std::string_view Left;
+};
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& upload = *static_cast<TUpload*>(user);
+  std::size_t n = std::min(size * count, upload.Left.size());
+  std::copy_n(upload.Left.data(), n, buffer);
+  upload.Left.remove_prefix(n);
+  return n;
+}
 
 // libcurl calls this during the transfer and its name look-up; a non-zero
 // return ends the send. Everything uploaded: what remains is the server's
@@ -196,24 +184,20 @@ class TCanceller {
   std::thread FWatcher;
 };
 
-std::string Domain(const std::string& address) { return address.substr(address.rfind('@') + 1); }
-
-std::string MessageId(const std::string& domain) {
+// 32 hexadecimal digits, new for every message.
+std::string Unique() {
   std::uint64_t random[2] = {};
   if (::getrandom(random, sizeof random, 0) != sizeof random) {
     random[0] = static_cast<std::uint64_t>(std::time(nullptr));
     random[1] = reinterpret_cast<std::uintptr_t>(&random);
   }
-  char text[80];
-  std::snprintf(text, sizeof text, "<%016" PRIx64 "%016" PRIx64 ".crashreport@", random[0], random[1]);
-  return text + domain + ">";
+  char text[40];
+  std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, random[0], random[1]);
+  return text;
 }
 
 struct TSlistFree {
   void operator()(curl_slist* list) const { TCurl::Get().SlistFree(list); }
-};
-struct TMimeFree {
-  void operator()(curl_mime* mime) const { TCurl::Get().MimeFree(mime); }
 };
 struct TEasyFree {
   void operator()(CURL* curl) const { TCurl::Get().Cleanup(curl); }
@@ -245,16 +229,12 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   stepper.To(TSendStep::PrepareAttachments);
 
   bool hasSender = IsPlainAddress(mail.FromAddress);
-  std::string from =
-      hasSender ? Mailbox(mail.FromName, mail.FromAddress) : Mailbox("crash reporter", mail.To);
-  TSlist headers, recipients;
-  Append(headers, "From: " + from);
-  Append(headers, "To: " + Mailbox("", mail.To));
-  Append(headers, "Subject: " + HeaderText(mail.Subject));
-  Append(headers, "Date: " + DateHeader(static_cast<long>(std::time(nullptr))));
-  Append(headers, "Message-ID: " + MessageId(Domain(hasSender ? mail.FromAddress : mail.To)));
+  // libcurl doubles the dots that start lines as it sends.
+  const std::string message = MessageText(mail, static_cast<long>(std::time(nullptr)), Unique());
+  TUpload upload{message};
+  TSlist recipients;
   Append(recipients, "<" + mail.To + ">");
-  if (!headers || !recipients) return fail("Out of memory for the mail.");
+  if (!recipients) return fail("Out of memory for the mail.");
 
   // What libcurl is given pointers to lives longer than the handle: its
   // clean-up ends the session (QUIT), which may call back and fail.
@@ -263,24 +243,6 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   char details[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, TEasyFree> curl(c.EasyInit());
   if (!curl) return fail("The mail library libcurl could not start a send.");
-  std::unique_ptr<curl_mime, TMimeFree> mime(c.MimeInit(curl.get()));
-  if (!mime) return fail("Out of memory for the mail.");
-  // Line ends as CRLF, so that a bare LF cannot pair with a dot into an end
-  // of data that some servers accept; libcurl doubles every leading dot.
-  std::string body = CrlfLines(mail.Body);
-  curl_mimepart* part = c.AddPart(mime.get());
-  bool built = part && c.Data(part, body.data(), body.size()) == CURLE_OK &&
-               c.Type(part, "text/plain; charset=UTF-8") == CURLE_OK &&
-               c.Encoder(part, "quoted-printable") == CURLE_OK;
-  for (const auto& attachment : mail.Attachments) {
-    part = built ? c.AddPart(mime.get()) : nullptr;
-    built = part && c.Data(part, attachment.Data.data(), attachment.Data.size()) == CURLE_OK &&
-            c.Type(part, attachment.MimeType.empty() ? "application/octet-stream"
-                                                     : attachment.MimeType.c_str()) == CURLE_OK &&
-            c.FileName(part, WithoutControls(attachment.Name).c_str()) == CURLE_OK &&
-            c.Encoder(part, "base64") == CURLE_OK;
-  }
-  if (!built) return fail("The mail's attachments could not be prepared.");
 
   // smtp://host:port with no path: libcurl greets with the machine's name.
   bool literal6 = host.find(':') != std::string::npos;
@@ -303,8 +265,10 @@ bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& 
   c.SetOpt(h, CURLOPT_LOW_SPEED_TIME, options.LowSpeedSeconds);
   if (hasSender) c.SetOpt(h, CURLOPT_MAIL_FROM, ("<" + mail.FromAddress + ">").c_str());
   c.SetOpt(h, CURLOPT_MAIL_RCPT, recipients.get());
-  c.SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
-  c.SetOpt(h, CURLOPT_MIMEPOST, mime.get());
+  c.SetOpt(h, CURLOPT_UPLOAD, 1L);
+  c.SetOpt(h, CURLOPT_READFUNCTION, &OnRead);
+  c.SetOpt(h, CURLOPT_READDATA, &upload);
+  c.SetOpt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   c.SetOpt(h, CURLOPT_ERRORBUFFER, details);
   c.SetOpt(h, CURLOPT_VERBOSE, 1L);  // for the debug callback; it prints nothing itself
   c.SetOpt(h, CURLOPT_DEBUGFUNCTION, &OnDebug);

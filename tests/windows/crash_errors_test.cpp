@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -180,6 +183,7 @@ class ErrorProgram : public ::testing::Test {
     fs::remove_all(Folder, ignored);
   }
 
+ public:
   PROCESS_INFORMATION Start(const char* kind, const char* where) {
     std::wstring command =
         L"\"" + Program.wstring() + L"\" " + classlib::Wide(kind) + L" " + classlib::Wide(where);
@@ -404,7 +408,65 @@ HWND ButtonOf(HWND window, const std::string& caption) {
 // stand-in mapi32.dll beside the program) with the report as it was saved,
 // the contact and details added, and the screen as an 8-bit indexed PNG;
 // the sending box says where the mail went.
+// One page of the Send Assistant: its title, and what is typed into its
+// edits in their order (null: left as it is; "\n" in a text: the Return key).
+struct TPage {
+  const char* Title;
+  std::vector<const char*> Typed;
+};
+
+// Starts the program with an error in an event handler, answers its box
+// with "mail bug report", and walks the Send Assistant's pages with real
+// input, pressing Continue on each; the program's process id.
+DWORD MailFromTheBox(ErrorProgram& test, const std::vector<TPage>& pages) {
+  PROCESS_INFORMATION process = test.Start("cpp", "handler");
+  EXPECT_TRUE(process.hProcess);
+  const DWORD pid = process.dwProcessId;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  HWND box = nullptr, page = nullptr;
+  EXPECT_TRUE(PumpUntil(
+      [&] { return (box = WindowOf(pid, "crash_errors")) && ButtonOf(box, "mail bug report"); }, 60000));
+  EXPECT_TRUE(TXInput::WaitShown("crash_errors"));
+  if (!box || !TXInput::Click(ButtonOf(box, "mail bug report"))) {
+    ADD_FAILURE() << "no box with \"mail bug report\"";
+    return pid;
+  }
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.Title);
+    if (!PumpUntil([&] { return (page = WindowOf(pid, p.Title)) != nullptr; }, 20000) ||
+        !TXInput::WaitShown(p.Title)) {
+      ADD_FAILURE() << "the page did not come";
+      return pid;
+    }
+    std::vector<HWND> edits = ChildrenOf(page, "Edit");
+    EXPECT_GE(edits.size(), p.Typed.size());
+    for (std::size_t i = 0; i < p.Typed.size() && i < edits.size(); ++i) {
+      if (!p.Typed[i]) continue;
+      // The page may still be settling where the system places it: the
+      // pointer is taken to the edit again until Wine sees it there.
+      EXPECT_TRUE(PumpUntil([&] { return TXInput::Click(edits[i]); }, 10000));
+      std::string text = p.Typed[i];
+      for (std::size_t at = 0, end; at <= text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        if (at > 0) {
+          EXPECT_TRUE(TXInput::Run({"key", "Return"}));
+        }
+        if (end > at) {
+          EXPECT_TRUE(TXInput::Type(text.substr(at, end - at)));
+        }
+      }
+    }
+    HWND next = ButtonOf(page, "Continue");
+    EXPECT_TRUE(next);
+    EXPECT_TRUE(PumpUntil([&] { return next && IsWindowEnabled(next) != 0; })) << "Continue stays disabled";
+    EXPECT_TRUE(next && TXInput::Click(next));
+  }
+  return pid;
+}
+
 TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
+  if (std::getenv("QUORVIK_SMTP")) GTEST_SKIP() << "the domain's mail servers are up: the mail goes to them";
   wchar_t self[MAX_PATH]{};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   fs::copy_file(fs::path(self).parent_path() / "mail" / "mapi32.dll", Folder / "mapi32.dll");
@@ -415,42 +477,10 @@ TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
   const wchar_t* overrides = L"Software\\Wine\\AppDefaults\\crash_errors.exe\\DllOverrides";
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides, L"mapi32", REG_SZ, L"native", sizeof L"native"),
             ERROR_SUCCESS);
-  PROCESS_INFORMATION process = Start("cpp", "handler");
-  ASSERT_TRUE(process.hProcess);
-  const DWORD pid = process.dwProcessId;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  HWND box = nullptr, page = nullptr;
-  ASSERT_TRUE(PumpUntil(
-      [&] { return (box = WindowOf(pid, "crash_errors")) && ButtonOf(box, "mail bug report"); }, 60000));
-  ASSERT_TRUE(TXInput::WaitShown("crash_errors"));
-  ASSERT_TRUE(TXInput::Click(ButtonOf(box, "mail bug report")));
-
-  // Each page: what is typed into its edits, in their order (null: left).
-  const struct {
-    const char* Title;
-    std::vector<const char*> Typed;
-  } pages[] = {{"Contact Information", {nullptr, "ann@example.org"}},
-               {"Error Details", {"It failed twice."}},
-               {"Screenshot Configuration", {}}};
-  for (const auto& p : pages) {
-    SCOPED_TRACE(p.Title);
-    ASSERT_TRUE(PumpUntil([&] { return (page = WindowOf(pid, p.Title)) != nullptr; }, 20000));
-    ASSERT_TRUE(TXInput::WaitShown(p.Title));
-    std::vector<HWND> edits = ChildrenOf(page, "Edit");
-    ASSERT_GE(edits.size(), p.Typed.size());
-    for (std::size_t i = 0; i < p.Typed.size(); ++i) {
-      if (!p.Typed[i]) continue;
-      // The page may still be settling where the system places it: the
-      // pointer is taken to the edit again until Wine sees it there.
-      ASSERT_TRUE(PumpUntil([&] { return TXInput::Click(edits[i]); }, 10000));
-      ASSERT_TRUE(TXInput::Type(p.Typed[i]));
-    }
-    HWND next = ButtonOf(page, "Continue");
-    ASSERT_TRUE(next);
-    ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(next) != 0; })) << "Continue stays disabled";
-    ASSERT_TRUE(TXInput::Click(next));
-  }
+  const DWORD pid = MailFromTheBox(*this, {{"Contact Information", {nullptr, "ann@example.org"}},
+                                           {"Error Details", {"It failed twice."}},
+                                           {"Screenshot Configuration", {}}});
+  ASSERT_FALSE(HasFailure());
 
   const std::string said = "The bug report is in a new mail to support@quorvik.example in your mail program.";
   EXPECT_TRUE(PumpUntil([&] { return ShowsText(pid, said); }, 30000))
@@ -470,6 +500,52 @@ TEST_F(ErrorProgram, MailBugReportGoesThroughTheAssistantToTheMailProgram) {
   EXPECT_NE(saved.find(mailed), std::string::npos) << "mailed:\n" << mailed << "\nsaved:\n" << saved;
   // The screen, 8-bit indexed.
   ExpectIndexedPng(ReadAll(record.wstring() + L".2"), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                   GetSystemMetrics(SM_CYVIRTUALSCREEN));
+}
+
+// As a user has it, in the network smtp_session.sh --servers makes: the
+// mail goes straight to the support domain's preferred mail server over
+// STARTTLS, with the report as saved and the screen; the other server gets
+// nothing.
+TEST_F(ErrorProgram, MailBugReportGoesToTheDomainsPreferredMailServer) {
+  const char* session = std::getenv("QUORVIK_SMTP");
+  if (!session) GTEST_SKIP() << "run under smtp_session.sh --servers";
+  const fs::path servers = fs::path(std::string("Z:") + session).make_preferred();
+  const auto started = std::chrono::steady_clock::now();
+  const DWORD pid = MailFromTheBox(*this, {{"Contact Information", {"Ann Tester", "ann@example.org"}},
+                                           {"Error Details", {"It failed twice.\n.\nand again"}},
+                                           {"Screenshot Configuration", {}}});
+  ASSERT_FALSE(HasFailure());
+  const auto continued = std::chrono::steady_clock::now();
+  const fs::path message = servers / "best" / "001";
+  EXPECT_TRUE(PumpUntil([&] { return fs::exists(message); }, 30000))
+      << "no mail at the preferred mail server";
+  const auto received = std::chrono::steady_clock::now();
+  const std::string said = "The bug report was sent to support@quorvik.example.";
+  EXPECT_TRUE(PumpUntil([&] { return ShowsText(pid, said); }, 30000))
+      << "the sending box never said: " << said;
+  std::printf("from the last Continue to the mail at the server: %lld ms (the walk took %lld ms)\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(received - continued).count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(continued - started).count()));
+  EXPECT_TRUE(fs::is_empty(servers / "worse")) << "mail went to the worse mail server";
+
+  EXPECT_EQ(ReadAll(message / "subject.txt"), "bug report");
+  EXPECT_EQ(ReadAll(message / "from.txt"), "Ann Tester <ann@example.org>");
+  std::string envelope = ReadAll(message / "envelope.txt");
+  EXPECT_EQ(envelope, "ann@example.org\nsupport@quorvik.example\ntls\n");
+  // The report mailed is the one saved, which gained the contact and the
+  // details with their lone dot line.
+  const std::string mailed = ReadAll(message / "part-bugreport.txt");
+  EXPECT_NE(mailed.find("\ncontact name       : Ann Tester\n"), std::string::npos) << mailed;
+  EXPECT_NE(mailed.find("\ncontact email      : ann@example.org\n"), std::string::npos) << mailed;
+  EXPECT_NE(mailed.find("\nerror details:\n It failed twice.\n .\n and again\n"), std::string::npos)
+      << mailed;
+  const std::string saved = ReadAll(Folder / "bugreport.txt");
+  EXPECT_EQ(Count(saved, "======== bug report begin, "), 1) << saved;
+  EXPECT_NE(saved.find(mailed), std::string::npos) << "mailed:\n" << mailed << "\nsaved:\n" << saved;
+  ExpectIndexedPng(ReadAll(message / "part-screenshot.png"), GetSystemMetrics(SM_CXVIRTUALSCREEN),
                    GetSystemMetrics(SM_CYVIRTUALSCREEN));
 }
 

@@ -1,8 +1,7 @@
 // Mailing a bug report: straight to the recipient domain's mail server over
 // SMTP, through the desktop's mail client (xdg-email; on Windows the system's
 // mail interface, Simple MAPI), or as a "mailto:" link (xdg-open; on Windows
-// the shell). On Windows the SMTP route is not built yet: it fails, saying
-// so, and the next route is tried. Qt-free; nothing here is
+// the shell). Qt-free; nothing here is
 // async-signal-safe (it allocates, starts processes and talks to the
 // network): it runs after a crash, on a thread of the crash box, never inside
 // a signal handler.
@@ -59,11 +58,12 @@ struct TMxHost {
 
 // The mail servers of domain, lowest preference first (ties in the answer's
 // order), asked with the C library's resolver (its own res_state, so safe on
-// any thread). A domain with no MX record is its own mail server
+// any thread; on Windows the system's DNS client). A domain with no MX record is its own mail server
 // (RFC 5321, 5.1): the domain itself when it has an address. Returns nothing
 // with *error set when the name does not resolve, the domain accepts no mail
 // (a null MX, RFC 7505) or the resolver fails. nameServer, "address" or
-// "address:port" (IPv4), replaces the system's name servers; tests use it.
+// "address:port" (IPv4; on Windows port 53 only), replaces the system's name
+// servers; tests use it.
 std::vector<TMxHost> LookUpMailServers(const std::string& domain, std::string* error,
                                        const std::string& nameServer = {});
 // The MX records of a DNS answer, sorted as above; null MX records left out.
@@ -132,11 +132,13 @@ TSendResult SendMail(const TMail& mail, const TRoutes& routes, const TSendProgre
 // SMTP to host:options.Port over STARTTLS, the certificate checked. A
 // server that does not offer STARTTLS or refuses it gets nothing past EHLO:
 // false, and the mail goes by the next server or route. The message as
-// MIME: Body as text, each attachment base64. Envelope sender: FromAddress when valid, else the null sender
+// MIME: Body as text, each attachment base64. On Windows over Winsock and
+// Schannel, the certificate checked by the system's chain engine against
+// its trusted roots. Envelope sender: FromAddress when valid, else the null sender
 // ("<>", as for notifications: the report needs no bounce and claims no
 // address it does not own). Header From: the user when known, else the
 // recipient's address named "crash reporter". Dot lines cannot end the
-// message early (libcurl doubles a leading dot, line ends are CRLF).
+// message early (line ends are CRLF, a dot that starts a line is doubled).
 bool SendBySmtp(const TMail& mail, const std::string& host, const TSmtpOptions& options,
                 const TSendProgress& progress, std::string* error);
 

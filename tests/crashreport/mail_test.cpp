@@ -257,9 +257,14 @@ TEST(MailSmtp, TheTextArrivesAsWritten) {
     ASSERT_TRUE(SendBySmtp(mail, "localhost", server.Options(), nullptr, &error)) << error;
     const fs::path m = server.Messages().back();
     EXPECT_EQ(ReadFile(m / "body.txt"), c.Received);
-    // No line of the message is longer than SMTP allows.
+    // No line of the message is longer than SMTP allows, or ends in white
+    // space, which a server on the way may drop.
     std::istringstream lines(ReadFile(m / "message.eml"));
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 999u) << line.substr(0, 80);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
+      EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << "'" << line << "'";
+    }
   }
 }
 

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include <tlhelp32.h>
 
 #include "indexed_png_check.h"
+#include "png_pixels.h"
 #include "x_input.h"
 
 namespace {
@@ -413,6 +416,9 @@ HWND ButtonOf(HWND window, const std::string& caption) {
 struct TPage {
   const char* Title;
   std::vector<const char*> Typed;
+  // What more is done on the page before Continue, given the program's
+  // process id and the page.
+  std::function<void(DWORD, HWND)> Then = nullptr;
 };
 
 // Starts the program with an error in an event handler, answers its box
@@ -457,6 +463,8 @@ DWORD MailFromTheBox(ErrorProgram& test, const std::vector<TPage>& pages) {
         }
       }
     }
+    if (p.Then) p.Then(pid, page);
+    if (::testing::Test::HasFatalFailure()) return pid;
     HWND next = ButtonOf(page, "Continue");
     EXPECT_TRUE(next);
     EXPECT_TRUE(PumpUntil([&] { return next && IsWindowEnabled(next) != 0; })) << "Continue stays disabled";
@@ -511,10 +519,48 @@ TEST_F(ErrorProgram, MailBugReportGoesToTheDomainsPreferredMailServer) {
   const char* session = std::getenv("QUORVIK_SMTP");
   if (!session) GTEST_SKIP() << "run under smtp_session.sh --servers";
   const fs::path servers = fs::path(std::string("Z:") + session).make_preferred();
+  // In the screenshot editor, the middle of the program's window's client
+  // area (screen pixels) is blacked out with a drag.
+  RECT window{}, blacked{};
+  double scale = 0;
+  auto blackOut = [&](DWORD pid, HWND page) {
+    HWND main = WindowOf(pid, [](HWND w) { return Text(w).rfind("Error test", 0) == 0; });
+    ASSERT_TRUE(main);
+    GetClientRect(main, &window);
+    MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&window), 2);
+    const std::vector<HWND> preview = ChildrenOf(page, "classlib.image");
+    ASSERT_EQ(preview.size(), 1u);
+    ASSERT_TRUE(TXInput::Click(preview[0]));
+    HWND editor = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (editor = WindowOf(pid, "Edit Screenshot")) != nullptr; }, 20000));
+    ASSERT_TRUE(TXInput::WaitShown("Edit Screenshot"));
+    const std::vector<HWND> picture = ChildrenOf(editor, "classlib.image");
+    ASSERT_EQ(picture.size(), 1u);
+    RECT shown{};
+    GetClientRect(picture[0], &shown);
+    POINT origin{0, 0};
+    ClientToScreen(picture[0], &origin);
+    scale = double(shown.right) / GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int w = window.right - window.left, h = window.bottom - window.top;
+    blacked = {window.left + w / 4, window.top + h / 4, window.right - w / 4, window.bottom - h / 4};
+    auto onPicture = [&](int x, int y) {
+      return POINT{origin.x + static_cast<LONG>(std::lround(x * scale)),
+                   origin.y + static_cast<LONG>(std::lround(y * scale))};
+    };
+    ASSERT_TRUE(
+        TXInput::Drag(onPicture(blacked.left, blacked.top), onPicture(blacked.right, blacked.bottom)));
+    ASSERT_TRUE(TXInput::Click(ButtonOf(editor, "OK")));
+    // The page takes input again once the editor's modal run has ended,
+    // its window hidden (which Wine without a window manager takes two
+    // seconds for): then the program's thread answers messages again.
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(editor) && IsWindowEnabled(page); }, 20000));
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(page, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &answer));
+  };
   const auto started = std::chrono::steady_clock::now();
   const DWORD pid = MailFromTheBox(*this, {{"Contact Information", {"Ann Tester", "ann@example.org"}},
                                            {"Error Details", {"It failed twice.\n.\nand again"}},
-                                           {"Screenshot Configuration", {}}});
+                                           {"Screenshot Configuration", {}, blackOut}});
   ASSERT_FALSE(HasFailure());
   const auto continued = std::chrono::steady_clock::now();
   const fs::path message = servers / "best" / "001";
@@ -545,8 +591,22 @@ TEST_F(ErrorProgram, MailBugReportGoesToTheDomainsPreferredMailServer) {
   const std::string saved = ReadAll(Folder / "bugreport.txt");
   EXPECT_EQ(Count(saved, "======== bug report begin, "), 1) << saved;
   EXPECT_NE(saved.find(mailed), std::string::npos) << "mailed:\n" << mailed << "\nsaved:\n" << saved;
-  ExpectIndexedPng(ReadAll(message / "part-screenshot.png"), GetSystemMetrics(SM_CXVIRTUALSCREEN),
-                   GetSystemMetrics(SM_CYVIRTUALSCREEN));
+  const std::string png = ReadAll(message / "part-screenshot.png");
+  ExpectIndexedPng(png, GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));
+  // Black where the drag went, but for a margin that the editor's scale
+  // rounds; the program's window above it is not (light, as the system
+  // draws a form).
+  std::optional<TPngPixels> screen = PngPixels(png);
+  ASSERT_TRUE(screen);
+  const int margin = static_cast<int>(std::ceil(1 / scale)) + 2;
+  int lit = 0, area = 0, dark = 0, above = 0;
+  for (int y = blacked.top + margin; y < blacked.bottom - margin; ++y)
+    for (int x = blacked.left + margin; x < blacked.right - margin; ++x, ++area) lit += screen->At(x, y) != 0;
+  for (int y = window.top + 2; y < blacked.top - margin; ++y)
+    for (int x = window.left + 2; x < window.right - 2; ++x, ++above) dark += screen->At(x, y) == 0;
+  EXPECT_GT(area, 1000);
+  EXPECT_EQ(lit, 0) << "of " << area << " pixels blacked out";
+  EXPECT_LT(dark, above / 2) << "the window was black already";
 }
 
 // TraceProcess, called as a debugger would: a report of every thread, with

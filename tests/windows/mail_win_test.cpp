@@ -5,6 +5,7 @@
 // its own first on the path that records what it is given in the file
 // QUORVIK_OPENED names.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using crashreport::SendMail;
 using crashreport::TMail;
+using crashreport::TMxHost;
 using crashreport::TRoutes;
 using crashreport::TSendResult;
 
@@ -86,13 +88,31 @@ class MailWin : public ::testing::Test {
   TRoutes Routes;
 };
 
-// The mail interface gets the recipient, the subject and body as they are
-// (not in the system's code page), and both attachments, byte for byte,
-// under their names.
+// With the mail server refusing the connection, the mail interface gets
+// the recipient, the subject and body as they are (not in the system's code
+// page), and both attachments, byte for byte, under their names.
 TEST_F(MailWin, TheMailInterfaceTakesTheMailWithBothAttachments) {
+  // A port that takes no connection: bound, and not listening.
+  WSADATA winsock;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+  SOCKET closed = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  Routes.SmtpServer = true;
+  Routes.Smtp.Port = ntohs(address.sin_port);
+  Routes.LookUp = [](const std::string&, std::string*) { return std::vector<TMxHost>{{10, "127.0.0.1"}}; };
   TSendResult result = SendMail(Mail, Routes, {});
+  closesocket(closed);
+  WSACleanup();
   ASSERT_TRUE(result.Ok) << (result.Failures.empty() ? "" : result.Failures.front());
   EXPECT_EQ(result.Route, "mail client");
+  ASSERT_EQ(result.Failures.size(), 1u);
+  EXPECT_EQ(result.Failures[0].rfind("Mail server 127.0.0.1: it could not be reached (", 0), 0u)
+      << result.Failures[0];
   const std::string record = ReadAll(Record);
   EXPECT_NE(record.find("call MAPISendMailW flags "), std::string::npos) << record;
   EXPECT_NE(record.find("\nto support@example.org|SMTP:support@example.org\n"), std::string::npos) << record;

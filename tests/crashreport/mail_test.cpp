@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "../support/scoped_env.h"
+#include "../support/smtp_checks.h"
 #include "mail_p.h"
 
 extern char** environ;
@@ -213,22 +214,9 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
       << error;
   auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  const fs::path& m = messages[0];
-  EXPECT_EQ(Line(m / "envelope.txt", 0), "ada@example.test");
-  EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.test");
-  EXPECT_EQ(Line(m / "envelope.txt", 2), "tls");
-  EXPECT_EQ(ReadFile(m / "subject.txt"), "bug report");
-  EXPECT_EQ(ReadFile(m / "from.txt"), "Ada Lovelace <ada@example.test>");
-  EXPECT_EQ(ReadFile(m / "to.txt"), "support@quorvik.test");
-  EXPECT_EQ(ReadFile(m / "body.txt"), "please find the bug report attached\r\n.\r\nafter a dot line");
-  EXPECT_EQ(ReadFile(m / "part-bugreport.txt"), mail.Attachments[0].Data);
-  EXPECT_EQ(ReadFile(m / "part-screenshot.png"), mail.Attachments[1].Data);
-  std::string headers = ReadFile(m / "headers.txt");
-  EXPECT_NE(headers.find("\r\nDate: "), std::string::npos) << headers;
-  EXPECT_NE(headers.find("\r\nMessage-ID: <"), std::string::npos) << headers;
-  EXPECT_EQ(steps, (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect,
-                                           TSendStep::Authenticate, TSendStep::SendMail, TSendStep::SetFields,
-                                           TSendStep::SendAttachments, TSendStep::Finish}));
+  smtp_checks::ExpectDelivered(messages[0], mail, "Ada Lovelace <ada@example.test>",
+                               "please find the bug report attached\r\n.\r\nafter a dot line");
+  EXPECT_EQ(steps, smtp_checks::kWholeSend);
 }
 
 // The text part arrives as it was written, whatever its lines hold: lines
@@ -273,20 +261,7 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
   TTempDir dir;
   TSmtpServer server(dir.Path);
   TSmtpOptions options = server.Options();
-  struct TCase {
-    std::string Name, Address, Subject;
-    std::string From, EnvelopeSender, DecodedSubject;
-  } cases[] = {
-      {"Eve\r\nBcc: victim@else.test\r\nX-Injected: 1", "eve@example.test",
-       "crash\r\nX-Injected: 2\r\n\r\nbody", "\"EveBcc: victim@else.testX-Injected: 1\" <eve@example.test>",
-       "eve@example.test", "crashX-Injected: 2body"},
-      // not a plain address (local-part@domain): neither the envelope nor the header takes it
-      {"Eve", "eve@example.test>\r\nRCPT TO:<victim@else.test", "s", "crash reporter <support@quorvik.test>",
-       "<>", "s"},
-      {"Jörg \"J\" Müller\n", "j@example.test", "Größe \x01über",
-       "\"Jörg \\\"J\\\" Müller\" <j@example.test>", "j@example.test", "Größe über"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : smtp_checks::HostileFields("support@quorvik.test")) {
     SCOPED_TRACE(c.Name);
     TMail mail = SampleMail();
     mail.FromName = c.Name;
@@ -294,15 +269,7 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
     mail.Subject = c.Subject;
     std::string error;
     ASSERT_TRUE(SendBySmtp(mail, "localhost", options, nullptr, &error)) << error;
-    const fs::path m = server.Messages().back();
-    EXPECT_EQ(ReadFile(m / "from.txt"), c.From);
-    EXPECT_EQ(ReadFile(m / "subject.txt"), c.DecodedSubject);
-    EXPECT_EQ(Line(m / "envelope.txt", 0), c.EnvelopeSender);
-    EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.test");
-    std::string headers = ReadFile(m / "headers.txt");
-    EXPECT_EQ(headers.find("\nX-Injected"), std::string::npos) << headers;
-    EXPECT_EQ(headers.find("\nBcc"), std::string::npos) << headers;
-    EXPECT_EQ(ReadFile(m / "part-bugreport.txt"), mail.Attachments[0].Data);
+    smtp_checks::ExpectInItsHeader(server.Messages().back(), c, mail);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/smtp_checks.h"
 #include "crashreport/mail.h"
 
 namespace {
@@ -25,21 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace crashreport;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Line n (from 0) of a file, without its end.
-std::string Line(const fs::path& path, int n) {
-  std::istringstream in(ReadAll(path));
-  std::string line;
-  for (int i = 0; i <= n && std::getline(in, line); ++i) {
-  }
-  return line;
-}
+using smtp_checks::Read;
 
 // The session's folder as this program sees it (Wine's drive Z: is /).
 fs::path SessionFolder() {
@@ -60,16 +47,16 @@ struct TServer {
     std::sort(found.begin(), found.end());
     return found;
   }
-  std::string Commands() const { return ReadAll(Folder() / "commands.txt"); }
+  std::string Commands() const { return Read(Folder() / "commands.txt"); }
 };
 
 class SmtpWin : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(SessionFolder().empty()) << "run under smtp_session.sh --servers";
-    std::istringstream ports(ReadAll(SessionFolder() / "ports"));
+    std::istringstream ports(Read(SessionFolder() / "ports"));
     for (std::string name; ports >> name;) ports >> Servers[name].Port, Servers[name].Name = name;
-    ASSERT_EQ(Servers.size(), 7u) << ReadAll(SessionFolder() / "ports");
+    ASSERT_EQ(Servers.size(), 7u) << Read(SessionFolder() / "ports");
   }
 
   TSmtpOptions Options(const std::string& server, bool trustSessionCertificate = false) {
@@ -116,49 +103,16 @@ TEST_F(SmtpWin, DeliversOverStartTlsWithTheAttachmentsIntact) {
         << error;
     auto messages = server.Messages();
     ASSERT_EQ(messages.size(), before + 1);
-    const fs::path& m = messages.back();
-    EXPECT_EQ(Line(m / "envelope.txt", 0), "ada@example.test");
-    EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.example");
-    EXPECT_EQ(Line(m / "envelope.txt", 2), "tls");
-    EXPECT_EQ(ReadAll(m / "subject.txt"), "bug report");
-    EXPECT_EQ(ReadAll(m / "from.txt"), "Ada Lovelace <ada@example.test>");
-    EXPECT_EQ(ReadAll(m / "body.txt"), "please find the bug report attached\r\n.\r\nafter a dot line");
-    EXPECT_EQ(ReadAll(m / "part-bugreport.txt"), mail.Attachments[0].Data);
-    EXPECT_EQ(ReadAll(m / "part-screenshot.png"), mail.Attachments[1].Data);
-    std::string headers = ReadAll(m / "headers.txt");
-    EXPECT_NE(headers.find("\r\nDate: "), std::string::npos) << headers;
-    EXPECT_NE(headers.find("\r\nMessage-ID: <"), std::string::npos) << headers;
-    EXPECT_EQ(steps,
-              (std::vector<TSendStep>{TSendStep::PrepareAttachments, TSendStep::Connect,
-                                      TSendStep::Authenticate, TSendStep::SendMail, TSendStep::SetFields,
-                                      TSendStep::SendAttachments, TSendStep::Finish}));
+    smtp_checks::ExpectDelivered(messages.back(), mail, "Ada Lovelace <ada@example.test>",
+                                 "please find the bug report attached\r\n.\r\nafter a dot line");
+    EXPECT_EQ(steps, smtp_checks::kWholeSend);
   }
 }
 
 // What the user typed cannot add a header, a recipient or an end of data.
 TEST_F(SmtpWin, UserTextStaysInItsHeader) {
-  const std::string longAddress = std::string(10000, 'a') + "@example.test";
-  struct TCase {
-    std::string Name, Address, Subject;
-    std::string From, EnvelopeSender, DecodedSubject;
-  } cases[] = {
-      {"Eve\r\nBcc: victim@else.test\r\nX-Injected: 1", "eve@example.test",
-       "crash\r\nX-Injected: 2\r\n\r\nbody", "\"EveBcc: victim@else.testX-Injected: 1\" <eve@example.test>",
-       "eve@example.test", "crashX-Injected: 2body"},
-      {"Eve", "eve@example.test>\r\nRCPT TO:<victim@else.test", "s",
-       "crash reporter <support@quorvik.example>", "<>", "s"},
-      {"Long", longAddress, "s", "crash reporter <support@quorvik.example>", "<>", "s"},
-      {"J\xC3\xB6rg \"J\" M\xC3\xBCller\n", "j@example.test",
-       "Gr\xC3\xB6\xC3\x9F"
-       "e \x01\xC3\xBC"
-       "ber \xE6\x97\xA5",
-       "\"J\xC3\xB6rg \\\"J\\\" M\xC3\xBCller\" <j@example.test>", "j@example.test",
-       "Gr\xC3\xB6\xC3\x9F"
-       "e \xC3\xBC"
-       "ber \xE6\x97\xA5"},
-  };
   const TServer& server = Servers["offer"];
-  for (const auto& c : cases) {
+  for (const auto& c : smtp_checks::HostileFields("support@quorvik.example")) {
     SCOPED_TRACE(c.Name);
     TMail mail = SampleMail();
     mail.FromName = c.Name;
@@ -168,15 +122,8 @@ TEST_F(SmtpWin, UserTextStaysInItsHeader) {
     std::string error;
     ASSERT_TRUE(SendBySmtp(mail, "localhost", Options("offer"), nullptr, &error)) << error;
     const fs::path m = server.Messages().back();
-    EXPECT_EQ(ReadAll(m / "from.txt"), c.From);
-    EXPECT_EQ(ReadAll(m / "subject.txt"), c.DecodedSubject);
-    EXPECT_EQ(ReadAll(m / "body.txt"), "Details: \xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\r\n.\r\n");
-    EXPECT_EQ(Line(m / "envelope.txt", 0), c.EnvelopeSender);
-    EXPECT_EQ(Line(m / "envelope.txt", 1), "support@quorvik.example");
-    std::string headers = ReadAll(m / "headers.txt");
-    EXPECT_EQ(headers.find("\nX-Injected"), std::string::npos) << headers;
-    EXPECT_EQ(headers.find("\nBcc"), std::string::npos) << headers;
-    EXPECT_EQ(ReadAll(m / "part-bugreport.txt"), mail.Attachments[0].Data);
+    smtp_checks::ExpectInItsHeader(m, c, mail);
+    EXPECT_EQ(Read(m / "body.txt"), "Details: \xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\r\n.\r\n");
   }
 }
 

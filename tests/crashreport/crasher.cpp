@@ -165,7 +165,12 @@ int main(int argc, char** argv) {
   }
   if (mode == "wait") {
     // For the benchmark: a few threads, then wait for a signal from outside.
-    std::thread a([] { ::pause(); }), b([] { ::pause(); });
+    // The threads wait on after a signal they ignore (one sent from outside
+    // while a crash is handled), so that none ends while it is paused.
+    auto waitForever = [] {
+      for (;;) ::pause();
+    };
+    std::thread a(waitForever), b(waitForever);
     std::printf("ready\n");
     std::fflush(stdout);
     ::pause();
@@ -206,8 +211,7 @@ int main(int argc, char** argv) {
       }).detach();
     classlib::Dispatch("Button1Click", [] { throw std::runtime_error("held workers"); });
     return 0;
-  }
-  else if (mode == "two-threads")
+  } else if (mode == "two-threads")
     CrashTwoThreads();
   else if (mode == "busy-worker") {
     // A worker that writes the time without pause, beside the report file,

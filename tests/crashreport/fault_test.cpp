@@ -156,13 +156,10 @@ TEST_F(Faults, FatalFaultsAreReportedByTheHelperAndEndTheProcess) {
       // A second signal from outside while the first is handled changes
       // nothing: one whole report, every thread read.
       {"wait", SIGSEGV, "EAccessViolation", "main", "came from outside", "sent", {SIGSEGV, SIGSEGV}},
-      {"wait",
-       SIGSEGV,
-       "EAccessViolation",
-       "main",
-       "came from outside",
-       "sent",
-       {-SIGSEGV, -SIGABRT, -SIGTERM}},
+      // An ending signal (SIGTERM) is sent only once the crash is handled:
+      // sent before the handler has blocked it, it ends the process in the
+      // kernel at once, before any handler runs.
+      {"wait", SIGSEGV, "EAccessViolation", "main", "came from outside", "sent", {-SIGSEGV, -SIGABRT}},
       {"wait",
        SIGSEGV,
        "EAccessViolation",

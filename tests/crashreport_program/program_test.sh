@@ -224,8 +224,14 @@ standby-box)
   start
   standby=$(standby_box_of "$pid") || fail "no standby box"
   [[ -z $(xdotool search --pid "$standby" 2>/dev/null) ]] || fail "the standby box has windows"
-  # Standard input, output and error, and its socket: nothing of the program's.
-  others=$(find "/proc/$standby/fd" -mindepth 1 -maxdepth 1 ! -name 0 ! -name 1 ! -name 2 -printf '%l\n')
+  # Standard input, output and error, and its socket: nothing of the program's
+  # (what the program inherited without close-on-exec the box closes as it
+  # starts, which on a loaded machine may take it a moment).
+  for _ in $(seq 50); do
+    others=$(find "/proc/$standby/fd" -mindepth 1 -maxdepth 1 ! -name 0 ! -name 1 ! -name 2 -printf '%l\n')
+    [[ $others == socket:* && $(wc -l <<<"$others") == 1 ]] && break
+    sleep 0.1
+  done
   [[ $others == socket:* && $(wc -l <<<"$others") == 1 ]] ||
     fail "the standby box holds more than its socket: $others"
   kill -TERM "$pid"

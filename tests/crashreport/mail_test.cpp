@@ -406,7 +406,10 @@ TEST(MailSmtp, AStallInTheMiddleOfTheDataEndsAtItsBoundOrAtCancel) {
   } cases[] = {
       // a failed send does not wait again for the answer to QUIT
       {"no reply to the end of the data", false, 3, 60, false, 5},
-      {"the upload stalls", true, 60, 2, false, 12},
+      // libcurl's speed is its average over the last five seconds: a stall
+      // after a fast start is seen some seconds late (8 s here, more under
+      // the sanitizers), still far from the 60 s of a reply's wait.
+      {"the upload stalls", true, 60, 2, false, 20},
       {"cancelled while the reply is awaited", false, 60, 60, true, 0},
       {"cancelled while the upload stalls", true, 60, 60, true, 0},
   };

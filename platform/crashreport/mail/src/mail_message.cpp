@@ -32,18 +32,26 @@ std::string CutAtChar(std::string_view text, std::size_t max) {
   return std::string(text.substr(0, at));
 }
 
-std::string Base64(std::string_view data) {
+// Appends the base64 of data to out.
+void AppendBase64(std::string& out, std::string_view data) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
+  const std::size_t start = out.size();
+  out.resize(start + (data.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
   for (std::size_t i = 0; i < data.size(); i += 3) {
     unsigned v = static_cast<unsigned char>(data[i]) << 16;
     if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
     if (i + 2 < data.size()) v |= static_cast<unsigned char>(data[i + 2]);
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += i + 1 < data.size() ? kDigits[v >> 6 & 63] : '=';
-    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
+    *o++ = kDigits[v >> 18 & 63];
+    *o++ = kDigits[v >> 12 & 63];
+    *o++ = i + 1 < data.size() ? kDigits[v >> 6 & 63] : '=';
+    *o++ = i + 2 < data.size() ? kDigits[v & 63] : '=';
   }
+}
+
+std::string Base64(std::string_view data) {
+  std::string out;
+  AppendBase64(out, data);
   return out;
 }
 
@@ -90,8 +98,11 @@ std::string PercentEncoded(std::string_view text) {
 // Base64 in lines of 76 characters, each ended by CRLF (RFC 2045, 6.8).
 std::string Base64Lines(std::string_view data) {
   std::string out;
-  out.reserve(data.size() / 57 * 78 + 80);
-  for (std::size_t at = 0; at < data.size(); at += 57) out += Base64(data.substr(at, 57)) + "\r\n";
+  out.reserve((data.size() + 56) / 57 * 78);
+  for (std::size_t at = 0; at < data.size(); at += 57) {
+    AppendBase64(out, data.substr(at, 57));
+    out += "\r\n";
+  }
   return out;
 }
 
@@ -276,7 +287,8 @@ std::string MessageText(const TMail& mail, long date, const std::string& unique)
   for (const auto& attachment : mail.Attachments) {
     text += "--" + boundary + "\r\nContent-Type: " + MimeTypeOf(attachment.MimeType);
     text += "\r\nContent-Disposition: attachment; " + FileNameParameter(attachment.Name);
-    text += "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(attachment.Data);
+    text += "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    text += Base64Lines(attachment.Data);
   }
   text += "--" + boundary + "--\r\n";
   return text;

@@ -185,7 +185,7 @@ class TConnection {
     if (status != SEC_E_OK) return Fail("the system's encryption could not be set up (" + Sspi(status) + ")");
     FHasCredentials = true;
     FTarget = Wide(FHost);
-    if (!Handshake(deadline, nullptr)) return false;
+    if (!Handshake(deadline, true)) return false;
     if (!CheckCertificate()) return false;
     status = QueryContextAttributesW(&FContext, SECPKG_ATTR_STREAM_SIZES, &FSizes);
     if (status != SEC_E_OK) return Fail("the encrypted connection failed (" + Sspi(status) + ")");
@@ -355,7 +355,7 @@ class TConnection {
           FRaw = extra;
           // A message of the handshake after it ended (a session ticket):
           // it goes back to the handshake with what followed it.
-          if (status == SEC_I_RENEGOTIATE && !Handshake(Within(FOptions.ResponseSeconds), &FRaw))
+          if (status == SEC_I_RENEGOTIATE && !Handshake(Within(FOptions.ResponseSeconds), false))
             return false;
           if (!plain.empty()) return true;
           continue;
@@ -368,19 +368,18 @@ class TConnection {
     }
   }
 
-  // Runs the handshake until the context is complete: from its start
-  // (input null), or on with the server's message in *input.
-  bool Handshake(Clock::time_point deadline, std::string* input) {
+  // Runs the handshake until the context is complete: from its start, or
+  // on with the server's message that FRaw begins with.
+  bool Handshake(Clock::time_point deadline, bool fromStart) {
     const unsigned long wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                  ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
     unsigned long got = 0;
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
-    bool first = input == nullptr, needData = false;
-    std::string& raw = FRaw;
+    bool first = fromStart, needData = false;
     while (first || status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
            status == SEC_I_INCOMPLETE_CREDENTIALS) {
       if (needData && !ReceiveRaw(deadline)) return false;
-      SecBuffer in[2] = {{static_cast<unsigned long>(raw.size()), SECBUFFER_TOKEN, raw.data()},
+      SecBuffer in[2] = {{static_cast<unsigned long>(FRaw.size()), SECBUFFER_TOKEN, FRaw.data()},
                          {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
       SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
@@ -399,11 +398,11 @@ class TConnection {
         needData = true;
         continue;
       }
-      if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= raw.size()) {
-        raw.erase(0, raw.size() - in[1].cbBuffer);
+      if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= FRaw.size()) {
+        FRaw.erase(0, FRaw.size() - in[1].cbBuffer);
         needData = false;
       } else {
-        raw.clear();
+        FRaw.clear();
         needData = true;
       }
       if (FAILED(status)) return Fail("the encryption's handshake failed (" + Sspi(status) + ")");

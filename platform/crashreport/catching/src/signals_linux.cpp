@@ -41,11 +41,14 @@
 #include "crashreport/crash_box_message_p.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/errors.h"
+#include "crashreport/fixed_text_p.h"
 #include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "crashreport/signals_p.h"
 #include "crashreport/throw_site_p.h"
+#include "fault_exception_p.h"
+#include "short_report_p.h"
 
 extern char** environ;
 
@@ -74,7 +77,7 @@ volatile int helperStartError = 0;
 
 // The helper's command line, built at install time; only the numbers that
 // are known at crash time are written into their buffers then.
-std::string helperPath, reportPath, fallbackPath, executable, programDir, boxPath, appName;
+std::string helperPath, reportPath, executable, programDir, boxPath, appName;
 int programDirFd = -1;
 volatile sig_atomic_t boxFd = -1;  // SetStandbyBox
 char pidArg[24], infoArg[24], fdArg[24], boxFdArg[24], boxSocketArg[24];
@@ -87,32 +90,15 @@ char* boxArgv[6];
 constexpr std::size_t kHelperStackSize = 64 * 1024;
 char* helperStack = nullptr;  // mapped at install, for HelperChild
 
-// Short report when the helper cannot run: its text, and the text framed.
-char minimalText[1024];
-char minimal[1536];
+// The report this process writes itself when the helper saved none.
+TShortReport shortReport;
 
 int Tid() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-void FormatUnsigned(char* out, std::size_t size, unsigned long long value, int base) {
-  char digits[32];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value % base];
-    value /= base;
-  } while (value && n < 32);
-  std::size_t at = 0;
-  if (base == 16 && size > 2) {
-    out[at++] = '0';
-    out[at++] = 'x';
-  }
-  while (n > 0 && at + 1 < size) out[at++] = digits[--n];
-  out[at] = '\0';
-}
-
-void Append(char* buffer, std::size_t size, const char* text) {
-  std::size_t used = std::strlen(buffer);
-  while (*text && used + 1 < size) buffer[used++] = *text++;
-  buffer[used] = '\0';
+// Writes value into out: the numbers of the helper's command line.
+void SetNumber(char* out, std::size_t size, unsigned long long value, int base) {
+  CopyText(out, size, "");
+  AppendNumber(out, size, value, base);
 }
 
 // The process ends by the signal it got, so that its parent and the system
@@ -145,6 +131,9 @@ void FillRecord(int sig, const siginfo_t* si, const ucontext_t* uc, bool overflo
   info.SenderPid = si && si->si_code <= 0 ? si->si_pid : 0;
   info.StackOverflow = overflow;
   info.FaultAddress = si ? reinterpret_cast<std::uintptr_t>(si->si_addr) : 0;
+  // The page fault's error code: bit 1 a write, bit 4 an instruction fetch.
+  const auto error = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
+  info.Access = (error & 16) ? kAccessExecute : (error & 2) ? kAccessWrite : kAccessRead;
   // DWARF register order of x86-64: rax rdx rcx rbx rsi rdi rbp rsp r8..r15 rip.
   static constexpr int kGregs[kDwarfRegs] = {REG_RAX, REG_RDX, REG_RCX, REG_RBX, REG_RSI, REG_RDI,
                                              REG_RBP, REG_RSP, REG_R8,  REG_R9,  REG_R10, REG_R11,
@@ -157,7 +146,7 @@ void FillRecord(int sig, const siginfo_t* si, const ucontext_t* uc, bool overflo
   ::prctl(PR_GET_NAME, info.ThreadName, 0, 0, 0);
 }
 
-[[noreturn]] void ThrowFault(int sig, const siginfo_t* si, const ucontext_t* uc) {
+[[noreturn]] void ThrowFaultException(int sig, const siginfo_t* si, const ucontext_t* uc) {
   // The exception leaves the handler without sigreturn, which would have
   // restored the mask the handler blocked: restore it here, and unblock the
   // fault's signal in case the program's mask had it, or the next fault
@@ -170,26 +159,20 @@ void FillRecord(int sig, const siginfo_t* si, const ucontext_t* uc, bool overflo
   FillRecord(sig, si, uc, false);
   faultInFlight = 1;
   ::alarm(watchdogSeconds);
-  auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-  auto address = reinterpret_cast<std::uintptr_t>(si->si_addr);
-  NoteFaultPc(pc);
-  TFaultRegisters registers;
-  std::copy(crashInfo.Regs, crashInfo.Regs + kDwarfRegs, registers.begin());
-  registers[kDwarfRegs] = crashInfo.Flags;
-  char message[160];
-  if (sig == SIGFPE) {
-    std::snprintf(message, sizeof message, "Integer %s at address %#zx.",
-                  si->si_code == FPE_INTOVF ? "overflow" : "division by zero", pc);
-    throw EDivByZero(message, sig, address, pc, registers);
-  }
-  if (sig == SIGILL) {
-    std::snprintf(message, sizeof message, "Illegal instruction at address %#zx.", pc);
-    throw EIllegalInstruction(message, sig, address, pc, registers);
-  }
-  bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;  // page-fault error code: bit 1 = write
-  std::snprintf(message, sizeof message, "Access violation at address %#zx. %s of address %#zx.", pc,
-                write ? "Write" : "Read", address);
-  throw EAccessViolation(message, sig, address, pc, registers);
+  TFault fault;
+  fault.Code = sig;
+  fault.Pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  fault.Address = reinterpret_cast<std::uintptr_t>(si->si_addr);
+  fault.Kind = sig == SIGFPE
+                   ? (si->si_code == FPE_INTOVF ? TFaultKind::IntegerOverflow : TFaultKind::DivideByZero)
+               : sig == SIGILL ? (si->si_code == ILL_PRVOPC ? TFaultKind::Privileged : TFaultKind::Illegal)
+                               : TFaultKind::Access;
+  fault.Access = crashInfo.Access == kAccessWrite     ? TFaultAccess::Write
+                 : crashInfo.Access == kAccessExecute ? TFaultAccess::Execute
+                                                      : TFaultAccess::Read;
+  std::copy(crashInfo.Regs, crashInfo.Regs + kDwarfRegs, fault.Registers.begin());
+  fault.Registers[kDwarfRegs] = crashInfo.Flags;
+  ThrowFault(fault);
 }
 
 int MonotonicMs() {
@@ -230,13 +213,6 @@ int BoxChild(void* socket) {
   ::_exit(127);
 }
 
-enum class THelperResult {
-  Saved,       // it saved the report ('d')
-  NotSaved,    // it could not save it ('n'); it goes on to hand it to the box
-  NotStarted,  // it could not be started (helperStartError says why)
-  Failed,      // it died or did not answer in time, and was ended
-};
-
 // Starts the helper and waits, at most kHelperAnswerMs, until it says whether
 // it saved the report. A helper that dies or does not answer in time is
 // ended, which lets go of the threads it paused (ptrace); one that answers
@@ -250,8 +226,8 @@ THelperResult RunHelper() {
     helperStartError = errno;
     return THelperResult::NotStarted;
   }
-  FormatUnsigned(pidArg, sizeof pidArg, static_cast<unsigned>(::getpid()), 10);
-  FormatUnsigned(fdArg, sizeof fdArg, static_cast<unsigned>(sv[1]), 10);
+  SetNumber(pidArg, sizeof pidArg, static_cast<unsigned>(::getpid()), 10);
+  SetNumber(fdArg, sizeof fdArg, static_cast<unsigned>(sv[1]), 10);
   helperStartError = 0;
   long child = ::clone(HelperChild, helperStack + kHelperStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &sv[1]);
   if (child < 0) helperStartError = errno;
@@ -289,81 +265,6 @@ THelperResult RunHelper() {
   return result;
 }
 
-// Makes the fallback file's folder, as the report file's code would (mode
-// 0700 for every folder made), and checks that it is this user's own: a
-// folder, not a symlink, owned by the effective user, writable by nobody
-// else. No allocation.
-bool MakeFallbackFolder() {
-  static char folder[PATH_MAX];
-  std::size_t slash = fallbackPath.rfind('/');
-  if (slash == std::string::npos || slash == 0 || slash >= sizeof folder) return false;
-  std::memcpy(folder, fallbackPath.data(), slash);
-  folder[slash] = '\0';
-  for (std::size_t i = 1; i < slash; ++i) {
-    if (folder[i] != '/') continue;
-    folder[i] = '\0';
-    ::mkdir(folder, 0700);
-    folder[i] = '/';
-  }
-  ::mkdir(folder, 0700);
-  struct stat st {};
-  return ::lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The helper could not save the report: append what we know without any
-// allocation, to the report file or else the fallback file. Returns the
-// path written, or nullptr when neither took it.
-const char* WriteMinimalReport() {
-  char number[24];
-  char* text = minimalText;
-  constexpr std::size_t kTextSize = sizeof minimalText;
-  text[0] = '\0';
-  Append(text, kTextSize,
-         "The crash helper could not save a report; this report holds what the crashed process knew.\n");
-  Append(text, kTextSize, "process id         : ");
-  FormatUnsigned(number, sizeof number, static_cast<unsigned>(crashInfo.Pid), 10);
-  Append(text, kTextSize, number);
-  Append(text, kTextSize, "\n");
-  Append(text, kTextSize, kCrashIdLabel.data());
-  Append(text, kTextSize, crashInfo.CrashId);
-  Append(text, kTextSize, "\nexecutable         : ");
-  Append(text, kTextSize, executable.c_str());
-  Append(text, kTextSize, "\nsignal             : ");
-  Append(text, kTextSize, sigabbrev_np(crashInfo.Signal) ? sigabbrev_np(crashInfo.Signal) : "?");
-  Append(text, kTextSize, "\nexception address  : ");
-  FormatUnsigned(number, sizeof number, crashInfo.Regs[16], 16);
-  Append(text, kTextSize, number);
-  if (crashInfo.HaveException) {
-    Append(text, kTextSize, "\nexception class    : ");
-    Append(text, kTextSize, crashInfo.ErrorClass);
-    Append(text, kTextSize, "\nexception message  : ");
-    Append(text, kTextSize, crashInfo.Message);
-  }
-  if (crashInfo.Watchdog)
-    Append(text, kTextSize,
-           "\nnote               : the program hung while handling an error in an event handler");
-  Append(text, kTextSize, "\n");
-  std::size_t length = std::strlen(text);
-  FormatUnsigned(number, sizeof number, length, 10);
-  minimal[0] = '\0';
-  Append(minimal, sizeof minimal, kReportBeginMarker.data());
-  Append(minimal, sizeof minimal, number);
-  Append(minimal, sizeof minimal, " bytes ========\n");
-  Append(minimal, sizeof minimal, text);
-  Append(minimal, sizeof minimal, kReportEndMarker.data());
-  const char* path = reportPath.c_str();
-  int fd = OpenReportForAppend(path, kReportLockMs);
-  if (fd < 0 && !fallbackPath.empty() && MakeFallbackFolder())
-    fd = OpenReportForAppend(path = fallbackPath.c_str(), kReportLockMs);
-  if (fd < 0) return nullptr;
-  std::size_t size = std::strlen(minimal);
-  bool written = ::write(fd, minimal, size) == static_cast<ssize_t>(size);
-  ::fsync(fd);
-  ::close(fd);
-  return written ? path : nullptr;
-}
-
 void WriteText(int fd, const char* text, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, text, size);
@@ -387,7 +288,7 @@ int WakeOrStartBox() {
   if (boxPath.empty() || !helperStack || !CanShowBox()) return -1;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  FormatUnsigned(boxSocketArg, sizeof boxSocketArg, static_cast<unsigned>(sv[1]), 10);
+  SetNumber(boxSocketArg, sizeof boxSocketArg, static_cast<unsigned>(sv[1]), 10);
   long child = ::clone(BoxChild, helperStack + kHelperStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &sv[1]);
   ::close(sv[1]);
   if (child < 0) {
@@ -431,7 +332,7 @@ void ShowBoxWithoutHelper(const char* savedTo) {
   Append(note, sizeof note, line);
   if (!savedTo) {
     Append(note, sizeof note, "\nThe bug report could not be saved.");
-  } else if (savedTo != reportPath.c_str()) {
+  } else if (savedTo != shortReport.ReportPath()) {
     Append(note, sizeof note, "\nThe bug report was saved to ");
     Append(note, sizeof note, savedTo);
     Append(note, sizeof note, ".");
@@ -439,7 +340,7 @@ void ShowBoxWithoutHelper(const char* savedTo) {
   // Note, program, restart path, report, message, report-only-here, the
   // file that holds it, then the command line, which /proc gives in the
   // same form.
-  const char* fields[] = {note, executable.c_str(), executable.c_str(),    minimalText,
+  const char* fields[] = {note, executable.c_str(), executable.c_str(),    shortReport.Text(),
                           "",   savedTo ? "" : "1", savedTo ? savedTo : ""};
   for (const char* field : fields) WriteText(box, field, std::strlen(field) + 1);
   int cmdline = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
@@ -465,31 +366,14 @@ constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIG
   for (int ending : kEndingSignals) ::sigaction(ending, &ignore, nullptr);
   // The watchdog ends whatever below hangs; see OnWatchdog.
   ::alarm(kFatalPathSeconds);
-  char number[24];
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  crashInfo.CrashId[0] = '\0';
-  FormatUnsigned(number, sizeof number, static_cast<unsigned>(crashInfo.Pid), 10);
-  CopyText(crashInfo.CrashId, sizeof crashInfo.CrashId, number);
-  Append(crashInfo.CrashId, sizeof crashInfo.CrashId, "-");
-  FormatUnsigned(number, sizeof number,
-                 static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
-                     static_cast<unsigned long long>(now.tv_nsec),
-                 10);
-  Append(crashInfo.CrashId, sizeof crashInfo.CrashId, number);
-
-  // Exactly one report: a helper that did not answer may still have saved
-  // the report before it stalled or died. Only what was added to the files
-  // since now is read to find it, however large they are.
-  static TReportFileMark reportMark, fallbackMark;
-  reportMark = MarkReportFile(reportPath.c_str());
-  fallbackMark = MarkReportFile(fallbackPath.c_str());
+  SetCrashId(crashInfo, static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+                            static_cast<unsigned long long>(now.tv_nsec));
+  shortReport.Mark();
   THelperResult helper = RunHelper();
-  bool saved = helper == THelperResult::Saved ||
-               (helper == THelperResult::Failed &&
-                (HoldsCrashReport(reportPath.c_str(), crashInfo.CrashId, reportMark) ||
-                 HoldsCrashReport(fallbackPath.c_str(), crashInfo.CrashId, fallbackMark)));
-  const char* savedTo = saved ? nullptr : WriteMinimalReport();
+  bool saved = false;
+  const char* savedTo = shortReport.SaveUnlessHelperDid(helper, crashInfo, nullptr, &saved);
   if (helper == THelperResult::NotStarted) ShowBoxWithoutHelper(savedTo);
   if (afterReportHook) afterReportHook();
   Die(sig);
@@ -509,7 +393,7 @@ void OnFatalSignal(int sig, siginfo_t* si, void* context) {
   // say) is not turned into an exception again: it is fatal.
   if (fromHardware && !overflow && tid == ::getpid() && classlib::InDispatch() && crashingTid.load() == 0 &&
       !faultInFlight)
-    ThrowFault(sig, si, uc);
+    ThrowFaultException(sig, si, uc);
 
   int expected = 0;
   if (!crashingTid.compare_exchange_strong(expected, tid)) {
@@ -567,12 +451,6 @@ void FaultExceptionEnded() {
 
 TCrashInfo& CrashInfo() { return crashInfo; }
 
-void CopyText(char* to, std::size_t size, const char* text) {
-  if (size == 0) return;
-  to[0] = '\0';
-  Append(to, size, text ? text : "");
-}
-
 void SetAfterReportHookForTesting(void (*hook)()) { afterReportHook = hook; }
 
 void SetStandbyBox(int fd) {
@@ -581,7 +459,7 @@ void SetStandbyBox(int fd) {
   helperArgv[boxArgAt] = nullptr;
   boxFd = fd;
   if (fd < 0) return;
-  FormatUnsigned(boxFdArg, sizeof boxFdArg, static_cast<unsigned>(fd), 10);
+  SetNumber(boxFdArg, sizeof boxFdArg, static_cast<unsigned>(fd), 10);
   helperArgv[boxArgAt + 1] = boxFdArg;
   helperArgv[boxArgAt] = boxFdOption;
 }
@@ -591,7 +469,7 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   std::memcpy(crashInfo.Magic, kCrashInfoMagic, sizeof crashInfo.Magic);
   helperPath = config.HelperPath;
   reportPath = config.ReportPath;
-  fallbackPath = config.FallbackPath;
+  shortReport.Prepare(config.ReportPath, config.FallbackPath, config.Executable);
   executable = config.Executable;
   programDir = config.ProgramDir;
   programDirFd = config.ProgramDirFd;
@@ -599,7 +477,7 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   appName = config.AppName;
   boxFd = -1;
   watchdogSeconds = config.WatchdogSeconds;
-  FormatUnsigned(infoArg, sizeof infoArg, reinterpret_cast<std::uintptr_t>(&crashInfo), 16);
+  SetNumber(infoArg, sizeof infoArg, reinterpret_cast<std::uintptr_t>(&crashInfo), 16);
   int n = 0;
   static char kPid[] = "--pid", kInfo[] = "--info", kFd[] = "--fd", kFile[] = "--file", kExe[] = "--exe",
               kDir[] = "--dir";

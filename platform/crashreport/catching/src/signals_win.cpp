@@ -15,8 +15,6 @@
 // a trapping instruction belongs to its call-site table), and the system's
 // exception dispatcher is not on the stack at all.
 #include <windows.h>
-// after windows.h, which it needs
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <csignal>
@@ -33,7 +31,9 @@
 #include "crashreport/errors.h"
 #include "crashreport/signals_p.h"
 #include "crashreport/throw_site_p.h"
+#include "fault_exception_p.h"
 #include "helper_start_win_p.h"
+#include "short_report_p.h"
 
 namespace crashreport::detail {
 namespace {
@@ -51,62 +51,31 @@ void (*previousAbort)(int) = nullptr;
 _invalid_parameter_handler previousInvalidParameter = nullptr;
 _purecall_handler previousPurecall = nullptr;
 DWORD mainThread = 0;
+HANDLE mainThreadHandle = nullptr;
 std::uintptr_t imageStart = 0, imageEnd = 0;
-volatile LONG claimedBy = 0;  // the thread whose crash is being reported
-volatile LONG faultInFlight = 0;
+volatile LONG claimedBy = 0;       // the thread whose crash is being reported
+volatile LONG detourInFlight = 0;  // a fault on its way to the trampoline's throw
+
+// The watchdog (see ArmWatchdog in signals_p.h), and the bound of the fatal
+// path: a thread of its own, made at installation, woken by kick.
+volatile LONG faultInFlight = 0;  // a fault's exception on its way to its catch
+volatile LONG handlingError = 0;  // the reporter handles an error
+volatile LONG fatalState = 0;     // kFatalNone, kFatalBounded or kFatalUnbounded
+enum : LONG { kFatalNone = 0, kFatalBounded = 1, kFatalUnbounded = 2 };
+volatile LONG fatalCode = 0;
+HANDLE kick = nullptr;
+DWORD watchdogMs = 10000;
+constexpr DWORD kFatalPathMs = kFatalPathSeconds * 1000;
 
 // Made at installation: nothing on the fatal path allocates.
-std::wstring helperPath, reportPath, fallbackPath, executable, appName;
+std::wstring helperPath, appName;
 std::wstring helperCommand;  // the helper's command line up to the pipe's handle
 std::wstring helperTail;     // and after it
+std::wstring commandBuffer;  // room for the whole command line, whatever the paths' lengths
+TShortReport shortReport;
 
 // The fault the trampoline throws (main thread only).
-struct TPendingFault {
-  DWORD Code;
-  std::uintptr_t Pc;
-  std::uintptr_t Address;
-  int Access;  // 0 read, 1 write, 8 execute
-  TFaultRegisters Registers;
-} pending;
-
-void FormatUnsigned(wchar_t* out, std::size_t size, unsigned long long value, int base) {
-  wchar_t digits[24];
-  int n = 0;
-  do {
-    int d = static_cast<int>(value % static_cast<unsigned>(base));
-    digits[n++] = static_cast<wchar_t>(d < 10 ? L'0' + d : L'a' + d - 10);
-    value /= static_cast<unsigned>(base);
-  } while (value && n < 24);
-  std::size_t i = 0;
-  if (base == 16 && size > 2) {
-    out[i++] = L'0';
-    out[i++] = L'x';
-  }
-  while (n > 0 && i + 1 < size) out[i++] = digits[--n];
-  out[i] = L'\0';
-}
-
-void Append(char* buffer, std::size_t size, const char* text) {
-  std::size_t used = std::strlen(buffer);
-  while (*text && used + 1 < size) buffer[used++] = *text++;
-  buffer[used] = '\0';
-}
-
-void AppendNumber(char* buffer, std::size_t size, unsigned long long value, int base) {
-  wchar_t wide[24];
-  FormatUnsigned(wide, 24, value, base);
-  char narrow[24];
-  int i = 0;
-  for (; wide[i] && i < 23; ++i) narrow[i] = static_cast<char>(wide[i]);
-  narrow[i] = '\0';
-  Append(buffer, size, narrow);
-}
-
-void AppendWide(char* buffer, std::size_t size, const std::wstring& text) {
-  char utf8[MAX_PATH * 3];
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
-  if (n > 0) Append(buffer, size, utf8);
-}
+TFault pending;
 
 // The registers of context in the record's order (crash_info_p.h).
 void CopyRegisters(const CONTEXT& c, std::uint64_t* regs, std::uint64_t& flags) {
@@ -150,6 +119,7 @@ void FillRecord(const EXCEPTION_RECORD* record, const CONTEXT* context) {
   info.FaultAddress = 0;
   if (record && record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
     info.Code = static_cast<std::int32_t>(record->ExceptionInformation[0]);
+    info.Access = info.Code == 1 ? kAccessWrite : info.Code == 8 ? kAccessExecute : kAccessRead;
     info.FaultAddress = record->ExceptionInformation[1];
   }
   info.StackOverflow = record && record->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
@@ -163,24 +133,9 @@ void FillRecord(const EXCEPTION_RECORD* record, const CONTEXT* context) {
 // --- the fault that becomes an exception ------------------------------------
 
 [[noreturn]] void ThrowPending() {
-  TPendingFault f = pending;
-  InterlockedExchange(&faultInFlight, 0);
-  NoteFaultPc(f.Pc);
-  char message[160];
-  if (f.Code == EXCEPTION_INT_DIVIDE_BY_ZERO || f.Code == EXCEPTION_INT_OVERFLOW) {
-    std::snprintf(message, sizeof message, "Integer %s at address %#zx.",
-                  f.Code == EXCEPTION_INT_OVERFLOW ? "overflow" : "division by zero", f.Pc);
-    throw EDivByZero(message, static_cast<int>(f.Code), f.Address, f.Pc, f.Registers);
-  }
-  if (f.Code != EXCEPTION_ACCESS_VIOLATION) {
-    std::snprintf(message, sizeof message, "%s instruction at address %#zx.",
-                  f.Code == EXCEPTION_PRIV_INSTRUCTION ? "Privileged" : "Illegal", f.Pc);
-    throw EIllegalInstruction(message, static_cast<int>(f.Code), f.Address, f.Pc, f.Registers);
-  }
-  const char* access = f.Access == 1 ? "Write" : f.Access == 8 ? "Execution" : "Read";
-  std::snprintf(message, sizeof message, "Access violation at address %#zx. %s of address %#zx.", f.Pc,
-                access, f.Address);
-  throw EAccessViolation(message, static_cast<int>(f.Code), f.Address, f.Pc, f.Registers);
+  const TFault fault = pending;
+  InterlockedExchange(&detourInFlight, 0);
+  ThrowFault(fault);
 }
 
 }  // namespace
@@ -260,14 +215,36 @@ LONG CALLBACK OnVectored(EXCEPTION_POINTERS* ep) {
   std::uintptr_t pc = PcOf(*c);
   if (pc < imageStart || pc >= imageEnd) return EXCEPTION_CONTINUE_SEARCH;
   // A second fault on the way to the throw is fatal.
-  if (InterlockedExchange(&faultInFlight, 1) != 0) return EXCEPTION_CONTINUE_SEARCH;
+  if (InterlockedExchange(&detourInFlight, 1) != 0) return EXCEPTION_CONTINUE_SEARCH;
   FillRecord(record, c);
-  pending.Code = record->ExceptionCode;
+  pending.Code = static_cast<int>(record->ExceptionCode);
   pending.Pc = pc;
-  pending.Access = static_cast<int>(crashInfo.Code);
   pending.Address = static_cast<std::uintptr_t>(crashInfo.FaultAddress);
+  pending.Access = crashInfo.Access == kAccessWrite     ? TFaultAccess::Write
+                   : crashInfo.Access == kAccessExecute ? TFaultAccess::Execute
+                                                        : TFaultAccess::Read;
+  switch (record->ExceptionCode) {
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      pending.Kind = TFaultKind::DivideByZero;
+      break;
+    case EXCEPTION_INT_OVERFLOW:
+      pending.Kind = TFaultKind::IntegerOverflow;
+      break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      pending.Kind = TFaultKind::Illegal;
+      break;
+    case EXCEPTION_PRIV_INSTRUCTION:
+      pending.Kind = TFaultKind::Privileged;
+      break;
+    default:
+      pending.Kind = TFaultKind::Access;
+  }
   std::copy(crashInfo.Regs, crashInfo.Regs + kDwarfRegs, pending.Registers.begin());
   pending.Registers[kDwarfRegs] = crashInfo.Flags;
+  // Under the watchdog from here to the box, as on Linux: a damaged heap
+  // can make the unwinding or the report hang.
+  InterlockedExchange(&faultInFlight, 1);
+  SetEvent(kick);
 #if defined(__x86_64__)
   c->Rsp -= 8;
   *reinterpret_cast<DWORD64*>(c->Rsp) = pc + 1;
@@ -282,15 +259,12 @@ LONG CALLBACK OnVectored(EXCEPTION_POINTERS* ep) {
 
 // --- the fatal path --------------------------------------------------------
 
-enum class THelperResult { NotStarted, Failed, Saved, NotSaved };
-
 THelperResult RunHelper() {
   if (helperPath.empty() || GetFileAttributesW(helperPath.c_str()) == INVALID_FILE_ATTRIBUTES)
     return THelperResult::NotStarted;
-  static wchar_t command[6 * MAX_PATH];
   THelperProcess helper;
-  if (!StartHelperWithPipe(helperPath.c_str(), helperCommand.c_str(), helperTail.c_str(), command,
-                           std::size(command), &helper))
+  if (!StartHelperWithPipe(helperPath.c_str(), helperCommand.c_str(), helperTail.c_str(),
+                           commandBuffer.data(), commandBuffer.size(), &helper))
     return THelperResult::NotStarted;
   THelperResult result = THelperResult::Failed;
   char c = 0;
@@ -304,153 +278,27 @@ THelperResult RunHelper() {
   return result;
 }
 
-char minimalText[8192];
-char minimal[8192 + 128];
-
-// The report file opened for appending under its lock (LockFileEx, waited
-// for at most kReportLockMs), or INVALID_HANDLE_VALUE.
-HANDLE OpenForAppend(const std::wstring& path) {
-  if (path.empty()) return INVALID_HANDLE_VALUE;
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return file;
-  for (ULONGLONG deadline = GetTickCount64() + kReportLockMs;;) {
-    OVERLAPPED whole{};
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
-      return file;
-    if (GetTickCount64() >= deadline) break;
-    Sleep(20);
-  }
-  CloseHandle(file);
-  return INVALID_HANDLE_VALUE;
-}
-
-// The thread ids of this process, on a line.
-void AppendThreads(char* text, std::size_t size) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-    Append(text, size, "\nthread             : ");
-    AppendNumber(text, size, entry.th32ThreadID, 10);
-    if (static_cast<std::int32_t>(entry.th32ThreadID) == crashInfo.Tid) Append(text, size, " (failing)");
-    if (entry.th32ThreadID == mainThread) Append(text, size, " (main)");
-  }
-  CloseHandle(snapshot);
-}
-
-// The failing thread's stack, walked here from the record's registers.
-void AppendStack(char* text, std::size_t size, const CONTEXT* context) {
-  if (!context) return;
-  Append(text, size, "\nstack              :");
-#if defined(__x86_64__)
-  CONTEXT c = *context;
-  for (int frame = 0; frame < 32 && c.Rip; ++frame) {
-    Append(text, size, " ");
-    AppendNumber(text, size, c.Rip, 16);
-    DWORD64 base = 0;
-    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(c.Rip, &base, nullptr);
-    if (!function) {
-      // A leaf function: the return address is on top of the stack.
-      if (IsBadReadPtr(reinterpret_cast<void*>(c.Rsp), 8)) break;
-      c.Rip = *reinterpret_cast<DWORD64*>(c.Rsp);
-      c.Rsp += 8;
-      continue;
-    }
-    void* handlerData = nullptr;
-    DWORD64 establisher = 0;
-    RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, c.Rip, function, &c, &handlerData, &establisher, nullptr);
-  }
-#else
-  Append(text, size, " ");
-  AppendNumber(text, size, PcOf(*context), 16);
-#endif
-}
-
-// The report this process makes itself when the helper did not save one:
-// no allocation. Returns the path written, or nullptr.
-const wchar_t* WriteMinimalReport(const CONTEXT* context, const char* why) {
-  char* text = minimalText;
-  constexpr std::size_t kSize = sizeof minimalText;
-  text[0] = '\0';
-  Append(text, kSize, "The crash helper could not save a report (");
-  Append(text, kSize, why);
-  Append(text, kSize, "); this report holds what the crashed process knew.\n");
-  Append(text, kSize, "process id         : ");
-  AppendNumber(text, kSize, static_cast<unsigned>(crashInfo.Pid), 10);
-  Append(text, kSize, "\ncrash id           : ");
-  Append(text, kSize, crashInfo.CrashId);
-  Append(text, kSize, "\nexecutable         : ");
-  AppendWide(text, kSize, executable);
-  Append(text, kSize, "\nversion            : ");
-  Append(text, kSize, crashInfo.Version);
-  Append(text, kSize, "\nexception code     : ");
-  AppendNumber(text, kSize, static_cast<std::uint32_t>(crashInfo.Signal), 16);
-  if (crashInfo.StackOverflow) Append(text, kSize, " (stack overflow)");
-  Append(text, kSize, "\nexception address  : ");
-  AppendNumber(text, kSize, crashInfo.Regs[kPcSlot], 16);
-  if (crashInfo.Signal == static_cast<std::int32_t>(EXCEPTION_ACCESS_VIOLATION)) {
-    Append(text, kSize, crashInfo.Code == 1 ? "\nwrite of address   : " : "\nread of address    : ");
-    AppendNumber(text, kSize, crashInfo.FaultAddress, 16);
-  }
-  Append(text, kSize, "\nmodule base        : ");
-  AppendNumber(text, kSize, imageStart, 16);
-  if (crashInfo.HaveException) {
-    Append(text, kSize, "\nexception class    : ");
-    Append(text, kSize, crashInfo.ErrorClass);
-    Append(text, kSize, "\nexception message  : ");
-    Append(text, kSize, crashInfo.Message);
-  }
-  AppendStack(text, kSize, context);
-  AppendThreads(text, kSize);
-  Append(text, kSize, "\n");
-  minimal[0] = '\0';
-  Append(minimal, sizeof minimal, "======== bug report begin, ");
-  AppendNumber(minimal, sizeof minimal, std::strlen(text), 10);
-  Append(minimal, sizeof minimal, " bytes ========\n");
-  Append(minimal, sizeof minimal, text);
-  Append(minimal, sizeof minimal, "======== bug report end ========\n");
-  // The file is text: lines end as the report file's other reports do.
-  const wchar_t* path = reportPath.c_str();
-  HANDLE file = OpenForAppend(reportPath);
-  if (file == INVALID_HANDLE_VALUE && !fallbackPath.empty()) {
-    std::wstring folder = fallbackPath.substr(0, fallbackPath.find_last_of(L"\\/"));
-    CreateDirectoryW(folder.substr(0, folder.find_last_of(L"\\/")).c_str(), nullptr);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    file = OpenForAppend(fallbackPath);
-    path = fallbackPath.c_str();
-  }
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  DWORD size = static_cast<DWORD>(std::strlen(minimal)), written = 0;
-  BOOL ok = WriteFile(file, minimal, size, &written, nullptr) && written == size;
-  FlushFileBuffers(file);
-  CloseHandle(file);
-  return ok ? path : nullptr;
-}
-
 TFatalBox fatalBox = nullptr;
 
 // The crash is claimed and the record filled: have it reported, then end.
+// The watchdog's thread ends the process should this take longer than
+// kFatalPathMs (but for the time the user has a box of ours).
 [[noreturn]] void ReportAndDie(DWORD code, const CONTEXT* context) {
-  char number[24] = "";
-  AppendNumber(number, sizeof number, static_cast<unsigned>(crashInfo.Pid), 10);
-  CopyText(crashInfo.CrashId, sizeof crashInfo.CrashId, number);
-  Append(crashInfo.CrashId, sizeof crashInfo.CrashId, "-");
+  InterlockedExchange(&fatalCode, static_cast<LONG>(code));
+  InterlockedExchange(&fatalState, kFatalBounded);
+  SetEvent(kick);
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
-  number[0] = '\0';
-  AppendNumber(number, sizeof number, (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime,
-               10);
-  Append(crashInfo.CrashId, sizeof crashInfo.CrashId, number);
-  THelperResult helper = RunHelper();
-  if (helper != THelperResult::Saved) {
-    const char* why = helper == THelperResult::NotStarted ? "it could not be started"
-                      : helper == THelperResult::NotSaved ? "it could not save it"
-                                                          : "it did not answer in time";
-    const wchar_t* savedTo = WriteMinimalReport(context, why);
-    if (helper == THelperResult::NotStarted && fatalBox) fatalBox(crashInfo, minimalText, savedTo);
+  // 100-nanosecond ticks since 1601; the id counts nanoseconds since 1970.
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  SetCrashId(crashInfo, (ticks - 116444736000000000ull) * 100);
+  shortReport.Mark();
+  const THelperResult helper = RunHelper();
+  bool saved = false;
+  const char* savedTo = shortReport.SaveUnlessHelperDid(helper, crashInfo, context, &saved);
+  if (helper == THelperResult::NotStarted && fatalBox) {
+    InterlockedExchange(&fatalState, kFatalUnbounded);
+    fatalBox(crashInfo, shortReport.Text(), savedTo);
   }
   std::fflush(nullptr);
   TerminateProcess(GetCurrentProcess(), code);
@@ -460,11 +308,13 @@ TFatalBox fatalBox = nullptr;
 // Claims the crash for the calling thread: a second crash on another thread
 // waits for the first one's end; a second crash on the same thread (the
 // fatal path failing) ends the process at once.
+// (The first one's end comes within the fatal path's bound: see Watch.)
 void Claim(DWORD code) {
   LONG self = static_cast<LONG>(GetCurrentThreadId());
   LONG owner = InterlockedCompareExchange(&claimedBy, self, 0);
   if (owner == self) TerminateProcess(GetCurrentProcess(), code);
-  if (owner != 0) Sleep(INFINITE);
+  if (owner != 0)
+    for (;;) Sleep(INFINITE);
 }
 
 struct TOverflow {
@@ -475,6 +325,21 @@ struct TOverflow {
 DWORD WINAPI ReportOverflow(void* data) {
   auto* overflow = static_cast<TOverflow*>(data);
   ReportAndDie(overflow->Record.ExceptionCode, &overflow->Context);
+}
+
+// Reports the crash on a thread of its own (256 KiB of stack) and waits for
+// the process's end, which ReportAndDie brings, within the fatal path's
+// bound and for as long as the user has a box of ours.
+[[noreturn]] void ReportOnWorker(const EXCEPTION_RECORD& record, const CONTEXT& context) {
+  static TOverflow overflow;
+  overflow.Record = record;
+  overflow.Context = context;
+  HANDLE worker = CreateThread(nullptr, 256 * 1024, ReportOverflow, &overflow, 0, nullptr);
+  if (worker)
+    while (WaitForSingleObject(worker, kFatalPathMs) == WAIT_TIMEOUT && fatalState == kFatalUnbounded) {
+    }
+  TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
+  for (;;) Sleep(INFINITE);
 }
 
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* ep) {
@@ -495,13 +360,7 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* ep) {
 void ReportStackOverflow(const EXCEPTION_RECORD& record, const CONTEXT& context) {
   Claim(record.ExceptionCode);
   FillRecord(&record, &context);
-  static TOverflow overflow;
-  overflow.Record = record;
-  overflow.Context = context;
-  HANDLE worker = CreateThread(nullptr, 256 * 1024, ReportOverflow, &overflow, 0, nullptr);
-  if (worker) WaitForSingleObject(worker, INFINITE);
-  TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
-  for (;;) Sleep(INFINITE);
+  ReportOnWorker(record, context);
 }
 
 // abort(), and std::terminate after the module noted the exception.
@@ -566,6 +425,57 @@ void NTAPI OnThreadStart(PVOID, DWORD reason, PVOID) {
   if (reason == DLL_THREAD_ATTACH && installed) KeepStackReserve();
 }
 
+// The handling of an error hangs (the watchdog ran out): the main thread
+// is held where it hangs and reported as a fatal crash from here, on a
+// thread of its own; a fault on its way to the reporter keeps its record.
+void ReportHang() {
+  if (InterlockedCompareExchange(&claimedBy, static_cast<LONG>(GetCurrentThreadId()), 0) != 0) return;
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_FULL;
+  SuspendThread(mainThreadHandle);
+  GetThreadContext(mainThreadHandle, &context);
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = faultInFlight ? static_cast<DWORD>(crashInfo.Signal) : kAbortCode;
+  if (!faultInFlight) FillRecord(nullptr, &context);
+  crashInfo.Tid = static_cast<std::int32_t>(mainThread);
+  crashInfo.MainThread = 1;
+  crashInfo.Watchdog = 1;
+  ReportOnWorker(record, context);
+}
+
+// The watchdog's thread: while an error is handled (ArmWatchdog) or a
+// fault's exception is on its way, each kick starts the watchdogMs anew and
+// its end reports the hang; once a fatal crash is being reported, its end
+// after kFatalPathMs ends the process, unless the user has a box of ours.
+DWORD WINAPI Watch(void*) {
+  for (;;) {
+    if (fatalState == kFatalBounded) {
+      if (WaitForSingleObject(kick, kFatalPathMs) == WAIT_TIMEOUT && fatalState == kFatalBounded)
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(fatalCode));
+      continue;
+    }
+    if (fatalState == kFatalNone && (handlingError || faultInFlight)) {
+      if (WaitForSingleObject(kick, watchdogMs) == WAIT_TIMEOUT && fatalState == kFatalNone &&
+          (handlingError || faultInFlight))
+        ReportHang();
+      continue;
+    }
+    WaitForSingleObject(kick, INFINITE);  // nothing to watch until kicked
+  }
+}
+
+bool StartWatch() {
+  if (kick) return true;
+  kick = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!kick) return false;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThreadHandle, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  HANDLE watch = CreateThread(nullptr, 64 * 1024, Watch, nullptr, 0, nullptr);
+  if (!watch) return false;
+  CloseHandle(watch);
+  return true;
+}
+
 }  // namespace
 }  // namespace crashreport::detail
 
@@ -580,16 +490,6 @@ namespace crashreport::detail {
 
 TCrashInfo& CrashInfo() { return crashInfo; }
 
-void CopyText(char* to, std::size_t size, const char* text) {
-  if (!size) return;
-  std::size_t n = 0;
-  while (text && text[n] && n + 1 < size) {
-    to[n] = text[n];
-    ++n;
-  }
-  to[n] = '\0';
-}
-
 void SetFatalBox(TFatalBox box) { fatalBox = box; }
 
 bool InstallSignalHandlers(const TSignalConfig& config) {
@@ -601,24 +501,25 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   imageStart = reinterpret_cast<std::uintptr_t>(image);
   imageEnd = imageStart + nt->OptionalHeader.SizeOfImage;
   helperPath = classlib::Wide(config.HelperPath);
-  reportPath = classlib::Wide(config.ReportPath);
-  fallbackPath = classlib::Wide(config.FallbackPath);
-  executable = classlib::Wide(config.Executable);
   appName = classlib::Wide(config.AppName);
+  shortReport.Prepare(config.ReportPath, config.FallbackPath, config.Executable);
   std::memcpy(crashInfo.Magic, kCrashInfoMagic, sizeof crashInfo.Magic);
   crashInfo.Pid = static_cast<std::int32_t>(GetCurrentProcessId());
-  wchar_t number[24];
-  helperCommand = L"\"" + helperPath + L"\" --pid ";
-  FormatUnsigned(number, std::size(number), GetCurrentProcessId(), 10);
-  helperCommand += number;
-  helperCommand += L" --info ";
-  FormatUnsigned(number, std::size(number), reinterpret_cast<std::uintptr_t>(&crashInfo), 16);
-  helperCommand += number;
-  helperCommand += L" --pipe ";
-  helperTail = L" --file \"" + reportPath + L"\" --exe \"" + executable + L"\" --cmdline ";
+  auto hex = [](std::uintptr_t value) {
+    wchar_t number[24];
+    std::swprintf(number, std::size(number), L"%llx", static_cast<unsigned long long>(value));
+    return std::wstring(number);
+  };
+  helperCommand = L"\"" + helperPath + L"\" --pid " + std::to_wstring(GetCurrentProcessId()) + L" --info " +
+                  hex(reinterpret_cast<std::uintptr_t>(&crashInfo)) + L" --pipe ";
   // A restart has the arguments this process was started with.
-  FormatUnsigned(number, std::size(number), reinterpret_cast<std::uintptr_t>(GetCommandLineW()), 16);
-  helperTail += number;
+  helperTail = L" --file \"" + classlib::Wide(config.ReportPath) + L"\" --exe \"" +
+               classlib::Wide(config.Executable) + L"\" --cmdline " +
+               hex(reinterpret_cast<std::uintptr_t>(GetCommandLineW()));
+  // The pipe's handle goes between them: room for its digits.
+  commandBuffer.assign(helperCommand.size() + helperTail.size() + 32, L'\0');
+  watchdogMs = config.WatchdogSeconds * 1000;
+  if (!StartWatch()) return false;
 
   vectoredHandler = AddVectoredExceptionHandler(1, OnVectored);
   if (!vectoredHandler) return false;
@@ -645,15 +546,23 @@ void UninstallSignalHandlers() {
 
 void SetStandbyBox(int) {}
 
-// The handling of an error in an event handler runs without a watchdog on
-// Windows (see signals_p.h).
-void ArmWatchdog() {}
-void DisarmWatchdog() {}
+void ArmWatchdog() {
+  InterlockedExchange(&handlingError, 1);
+  SetEvent(kick);
+}
 
-void FaultExceptionEnded() {}
+void DisarmWatchdog() {
+  InterlockedExchange(&handlingError, 0);
+  InterlockedExchange(&faultInFlight, 0);
+  SetEvent(kick);
+}
+
+void FaultExceptionEnded() {
+  if (InterlockedExchange(&faultInFlight, 0)) SetEvent(kick);
+}
 
 void EnsureAltStack() {}
 
 }  // namespace crashreport::detail
 
-crashreport::EFault::~EFault() = default;
+crashreport::EFault::~EFault() { crashreport::detail::FaultExceptionEnded(); }

@@ -127,12 +127,12 @@ void OnException(std::exception_ptr error, const char* handler) {
 
 // The box of a fatal error when the crash helper could not be started: the
 // system's own message box, which works on any thread of a damaged process.
-void ShowFatalBox(const detail::TCrashInfo& info, const char*, const wchar_t* savedTo) {
+void ShowFatalBox(const detail::TCrashInfo& info, const char*, const char* savedTo) {
   std::wstring text = L"The program cannot continue: ";
   text += info.HaveException ? Wide(info.ErrorClass) + L": " + Wide(info.Message)
                              : std::wstring(L"a fatal error.");
   text += L"\nThe crash helper could not be started; the report holds only what the program knew.";
-  text += savedTo ? std::wstring(L"\nThe bug report was saved to ") + savedTo + L"."
+  text += savedTo ? L"\nThe bug report was saved to " + Wide(savedTo) + L"."
                   : std::wstring(L"\nThe bug report could not be saved.");
   MessageBoxW(nullptr, text.c_str(), Wide(appName).c_str(),
               MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND);

@@ -292,6 +292,33 @@ int OpenReportForAppend(const char* path, int lockWaitMs) {
   return OpenReportFile(path, kAppendFlags, LOCK_EX, lockWaitMs, &failed);
 }
 
+TPreparedReportFile PrepareReportFile(const std::string& path) { return {path, {}, {}}; }
+
+bool AppendPrepared(const TPreparedReportFile& file, const char* data, std::size_t size, int lockWaitMs) {
+  if (file.Path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  int fd = OpenReportForAppend(file.Path.c_str(), lockWaitMs);
+  if (fd < 0) return false;
+  bool whole = true;
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = false;
+      break;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  whole = ::fsync(fd) == 0 && whole;
+  int reason = errno;
+  ::close(fd);
+  errno = reason;
+  return whole;
+}
+
 std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {
   TStateFolder state = StateFolder(stateHome);
   if (state.Below.empty()) return {};

@@ -29,8 +29,8 @@ OVERLAPPED At(unsigned long long offset) {
 
 // Opens the file at name itself, a plain file on disk; INVALID_HANDLE_VALUE
 // with *failed (and the last error) set otherwise.
-HANDLE OpenPlainFile(const std::wstring& name, DWORD access, DWORD disposition, TFailedStep* failed) {
-  HANDLE file = CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
+HANDLE OpenPlainFile(const wchar_t* name, DWORD access, DWORD disposition, TFailedStep* failed) {
+  HANDLE file = CreateFileW(name, access, kShareAll, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   TFailedStep step = TFailedStep::Open;
   DWORD err = GetLastError();
@@ -70,7 +70,12 @@ void TLockedReport::Close() {
 
 bool OpenReportFile(const std::string& path, bool exclusive, bool create, int lockWaitMs,
                     TLockedReport* report, TFailedStep* failed) {
-  const std::wstring name = SystemPath(path);
+  return OpenReportFile(SystemPath(path).c_str(), SystemPath(path + ".lock").c_str(), exclusive, create,
+                        lockWaitMs, report, failed);
+}
+
+bool OpenReportFile(const wchar_t* name, const wchar_t* lockName, bool exclusive, bool create, int lockWaitMs,
+                    TLockedReport* report, TFailedStep* failed) {
   const DWORD access = GENERIC_READ | (exclusive ? GENERIC_WRITE : 0);
   if (!create) {
     // Not made for a reader: neither the report nor the lock's file.
@@ -78,7 +83,7 @@ bool OpenReportFile(const std::string& path, bool exclusive, bool create, int lo
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
   }
-  report->Lock = OpenPlainFile(SystemPath(path + ".lock"), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, failed);
+  report->Lock = OpenPlainFile(lockName, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, failed);
   if (report->Lock == INVALID_HANDLE_VALUE) return false;
   // Tried without blocking and again after short sleeps: a process that
   // holds the lock and hangs must not hang the crash path too.
@@ -264,6 +269,37 @@ int OpenReportForAppend(const char* path, int lockWaitMs) {
   report.File = INVALID_HANDLE_VALUE;
   report.Lock = INVALID_HANDLE_VALUE;
   return fd;
+}
+
+TPreparedReportFile PrepareReportFile(const std::string& path) {
+  if (path.empty()) return {};
+  return {path, SystemPath(path), SystemPath(path + ".lock")};
+}
+
+bool AppendPrepared(const TPreparedReportFile& file, const char* data, std::size_t size, int lockWaitMs) {
+  if (file.Path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  TFailedStep failed;
+  TLockedReport report;
+  if (!OpenReportFile(file.SystemName.c_str(), file.SystemLockName.c_str(), true, true, lockWaitMs, &report,
+                      &failed))
+    return false;
+  LARGE_INTEGER end{};
+  bool whole = SetFilePointerEx(report.File, end, nullptr, FILE_END);
+  while (whole && size > 0) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+    whole = WriteFile(report.File, data, chunk, &written, nullptr) && written > 0;
+    data += written;
+    size -= written;
+  }
+  whole = FlushFileBuffers(report.File) && whole;
+  const DWORD reason = GetLastError();
+  report.Close();
+  SetLastError(reason);
+  return whole;
 }
 
 std::string FallbackReportPath(std::string_view fileName, std::string_view stateHome) {

@@ -40,6 +40,10 @@ struct TLockedReport {
 // device or pipe) is used. False with *failed set.
 bool OpenReportFile(const std::string& path, bool exclusive, bool create, int lockWaitMs,
                     TLockedReport* report, TFailedStep* failed);
+// The same for a report and a lock file named as the system's calls take
+// them (SystemPath): allocation-free.
+bool OpenReportFile(const wchar_t* name, const wchar_t* lockName, bool exclusive, bool create, int lockWaitMs,
+                    TLockedReport* report, TFailedStep* failed);
 
 // The message for a failed OpenReportFile, from GetLastError.
 std::string OpenFailure(std::string_view path, TFailedStep failed, int lockWaitMs);

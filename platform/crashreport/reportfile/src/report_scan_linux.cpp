@@ -48,4 +48,10 @@ bool HoldsCrashReport(const char* path, const char* crashId, const TReportFileMa
   return whole;
 }
 
+TReportFileMark MarkReportFile(const TPreparedReportFile& file) { return MarkReportFile(file.Path.c_str()); }
+
+bool HoldsCrashReport(const TPreparedReportFile& file, const char* crashId, const TReportFileMark& since) {
+  return HoldsCrashReport(file.Path.c_str(), crashId, since);
+}
+
 }  // namespace crashreport

@@ -22,11 +22,10 @@ long long ReadAt(void* context, char* buffer, std::size_t size, unsigned long lo
 // The file at path itself (not through a link), open for reading, with
 // its volume, number and size; INVALID_HANDLE_VALUE when it is no plain
 // file.
-HANDLE OpenPlain(const char* path, TReportFileMark* mark) {
-  if (!*path) return INVALID_HANDLE_VALUE;
-  HANDLE file = CreateFileW(detail::SystemPath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+HANDLE OpenPlain(const wchar_t* name, TReportFileMark* mark) {
+  if (!*name) return INVALID_HANDLE_VALUE;
+  HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   BY_HANDLE_FILE_INFORMATION info{};
   if (file != INVALID_HANDLE_VALUE &&
       (!GetFileInformationByHandle(file, &info) ||
@@ -44,16 +43,23 @@ HANDLE OpenPlain(const char* path, TReportFileMark* mark) {
 
 }  // namespace
 
-TReportFileMark MarkReportFile(const char* path) {
+TReportFileMark MarkReportFile(const char* path) { return MarkReportFile(PrepareReportFile(path)); }
+
+bool HoldsCrashReport(const char* path, const char* crashId, const TReportFileMark& since) {
+  return HoldsCrashReport(PrepareReportFile(path), crashId, since);
+}
+
+TReportFileMark MarkReportFile(const TPreparedReportFile& prepared) {
   TReportFileMark mark;
-  HANDLE file = OpenPlain(path, &mark);
+  HANDLE file = OpenPlain(prepared.SystemName.c_str(), &mark);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   return mark;
 }
 
-bool HoldsCrashReport(const char* path, const char* crashId, const TReportFileMark& since) {
+bool HoldsCrashReport(const TPreparedReportFile& prepared, const char* crashId,
+                      const TReportFileMark& since) {
   TReportFileMark now;
-  HANDLE file = OpenPlain(path, &now);
+  HANDLE file = OpenPlain(prepared.SystemName.c_str(), &now);
   if (file == INVALID_HANDLE_VALUE) return false;
   // Appends since the mark lie past its size; a file replaced since (a trim
   // by another process) holds the newest entries at its end.

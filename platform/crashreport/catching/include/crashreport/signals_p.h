@@ -80,7 +80,7 @@ void FaultExceptionEnded();
 // (nullptr: nowhere). Runs on the failing thread (or, after a stack
 // overflow, on a thread of its own) and ends when the user closes the box.
 struct TCrashInfo;
-using TFatalBox = void (*)(const TCrashInfo& info, const char* report, const wchar_t* savedTo);
+using TFatalBox = void (*)(const TCrashInfo& info, const char* report, const char* savedTo);
 void SetFatalBox(TFatalBox box);
 #endif
 

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "crashreport/fixed_text_p.h"
+
 namespace crashreport::detail {
 
 inline constexpr char kCrashInfoMagic[8] = {'Q', 'V', 'C', 'R', 'A', 'S', 'H', '3'};
@@ -79,7 +81,12 @@ struct TCrashInfo {
   // A signal sent rather than raised by a fault (Code <= 0): the sender's
   // process id (si_pid); this process's own for raise() and abort().
   std::int32_t SenderPid;
+  // A fault on memory (HasFaultAddress): what the faulting instruction did
+  // to FaultAddress.
+  std::int32_t Access;  // kAccessRead, kAccessWrite, kAccessExecute
 };
+
+enum : std::int32_t { kAccessRead = 0, kAccessWrite = 1, kAccessExecute = 8 };
 
 // Whether the record's signal was sent by another process (kill from
 // outside), not raised by a fault or by this process itself.
@@ -89,8 +96,5 @@ inline bool SentFromOutside(const TCrashInfo& info) { return info.Code <= 0 && i
 // The record of this process; its address goes to the helper in argv.
 TCrashInfo& CrashInfo();
 
-// Copies text into a fixed buffer, cutting and terminating it.
-// Async-signal-safe.
-void CopyText(char* to, std::size_t size, const char* text);
 
 }  // namespace crashreport::detail

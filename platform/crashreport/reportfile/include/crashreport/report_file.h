@@ -170,6 +170,31 @@ bool HoldsCrashReport(const char* path, const char* crashId, const TReportFileMa
 // one locked by another process for kReportLockWaitMs.
 std::vector<std::string> ReadReports(const std::string& path);
 
+// The report file made ready, while allocating is still safe, for a crashed
+// process that appends to it without allocating (AppendPrepared): its path,
+// and on Windows the names the system's calls take for it and its lock.
+struct TPreparedReportFile {
+  std::string Path;  // empty: no file
+  std::wstring SystemName, SystemLockName;
+};
+// Not async-signal-safe (it allocates).
+TPreparedReportFile PrepareReportFile(const std::string& path);
+
+// Appends data as it is (framed by the caller) to the prepared file under
+// the lock every writer of the file takes (the one AppendReport and the
+// trim take), waiting at most lockWaitMs for it; refuses what
+// OpenReportForAppend refuses (a link at its name, not a regular file,
+// another user's); fsyncs it and lets go of the lock before it returns.
+// False when the file could not be opened, locked or written whole (errno,
+// on Windows the last error, says why). Async-signal-safe on Linux (as
+// OpenReportForAppend); allocation-free on Windows.
+bool AppendPrepared(const TPreparedReportFile& file, const char* data, std::size_t size, int lockWaitMs);
+
+// MarkReportFile and HoldsCrashReport for a prepared file: allocation-free
+// on both systems (the char* versions allocate on Windows).
+TReportFileMark MarkReportFile(const TPreparedReportFile& file);
+bool HoldsCrashReport(const TPreparedReportFile& file, const char* crashId, const TReportFileMark& since);
+
 // Splits file content into whole reports, as ReadReports does.
 std::vector<std::string> ParseReports(std::string_view content);
 

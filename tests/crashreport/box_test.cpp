@@ -24,8 +24,11 @@
 #include "classlib/screen.h"
 #include "classlib/stdctrls.h"
 #include "crashreport/assistant.h"
-#include "crashreport/crash_box_message_p.h"
+#include "crashreport/box_message_p.h"
+#include "crashreport/describe_error.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/helper_protocol_p.h"
+#include "crashreport/launch_p.h"
 #include "crashreport/mail_flow.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
@@ -149,8 +152,8 @@ TEST_F(Box, ShowsExactlyTheVisibleButtonsWithTheirTexts) {
   TBoxPresenter presenter;
   TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
   Answer("ContinueBtn");
-  TOutcome outcome = reporter.Handle(std::make_exception_ptr(std::runtime_error("list index out of bounds")),
-                                     "Button1Click");
+  TOutcome outcome = reporter.Handle(
+      DescribeError(std::make_exception_ptr(std::runtime_error("list index out of bounds"))), "Button1Click");
   EXPECT_EQ(outcome.Answer, TBoxAnswer::Continue);
   ASSERT_EQ(Seen.size(), 1u);
   const TSeen& box = Seen[0];
@@ -194,7 +197,7 @@ TEST_F(Box, ReportNamesTheThrowSiteAndTheBoxShowsIt) {
   } catch (...) {
     error = std::current_exception();
   }
-  TOutcome outcome = reporter.Handle(error, "ListView1Click");
+  TOutcome outcome = reporter.Handle(DescribeError(error), "ListView1Click");
   ASSERT_EQ(Seen.size(), 2u);
   EXPECT_EQ(Seen[1].Name, "ReportView");
   EXPECT_EQ(Seen[1].ReportText, outcome.Report);
@@ -214,7 +217,7 @@ TEST_F(Box, RulesByClass) {
   TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
   Answer("ContinueBtn");
   auto edit = std::make_exception_ptr(classlib::EDBEditError("'abc' is not a valid date."));
-  TOutcome o = reporter.Handle(edit, "Edit1Exit");
+  TOutcome o = reporter.Handle(DescribeError(edit), "Edit1Exit");
   EXPECT_EQ(o.Presentation, 3);
   EXPECT_FALSE(o.Reported);
   ASSERT_EQ(Seen.size(), 1u);
@@ -303,7 +306,7 @@ TEST_F(Box, DuplicateRules) {
     };
     std::size_t handled = 0;
     for (const auto& e : errors) {
-      EXPECT_EQ(reporter.Handle(e.error, "Button1Click").Duplicate, e.duplicate) << e.what;
+      EXPECT_EQ(reporter.Handle(DescribeError(e.error), "Button1Click").Duplicate, e.duplicate) << e.what;
       handled += !e.duplicate;
     }
     EXPECT_EQ(Seen.size(), handled);
@@ -318,8 +321,8 @@ TEST_F(Box, DuplicateRules) {
   Answer("ContinueBtn");
   for (int round = 0; round < 2; ++round) {
     std::string message = "reused " + std::to_string(round);
-    EXPECT_FALSE(reporter.Handle(ThrownThere(message), "Button1Click").Duplicate);
-    EXPECT_FALSE(reporter.Handle(ThrownHere(message), "Button1Click").Duplicate)
+    EXPECT_FALSE(reporter.Handle(DescribeError(ThrownThere(message)), "Button1Click").Duplicate);
+    EXPECT_FALSE(reporter.Handle(DescribeError(ThrownHere(message)), "Button1Click").Duplicate)
         << "the second error took the freed one's throw site";
   }
 }
@@ -467,7 +470,8 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
       }
     });
     canceller.start(50);
-    TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    TOutcome o =
+        reporter.Handle(DescribeError(std::make_exception_ptr(std::runtime_error("boom"))), "Button1Click");
     if (std::string(c.Answer) == "CloseBtn") {
       EXPECT_FALSE(MailInProgress()) << "closed before the mail had ended";
     }
@@ -577,7 +581,8 @@ TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
       if (page.Name() == "ScrShotForm") offered = Find<classlib::TCheckBox>(page, "AttachCheck")->Enabled();
       Press(page, "ContinueBtn");
     });
-    TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    TOutcome o =
+        reporter.Handle(DescribeError(std::make_exception_ptr(std::runtime_error("boom"))), "Button1Click");
     WaitForMail();  // the program went on while it was sent
     SetAssistantHookForTesting(nullptr);
     EXPECT_EQ(o.Presentation, 1);
@@ -617,7 +622,8 @@ TEST_F(Box, TheBoxSaysWhereTheReportWentOrThatItWasNotSaved) {
         c.installed ? ChooseReportPath("bugreport.txt", programDir) : programDir + "/bugreport.txt",
         &presenter);
     Answer("ContinueBtn");
-    TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+    TOutcome o =
+        reporter.Handle(DescribeError(std::make_exception_ptr(std::runtime_error("boom"))), "Button1Click");
     ::unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(o.Saved.Ok, c.saved);
     ASSERT_EQ(Seen.size(), 1u);
@@ -650,7 +656,8 @@ TEST_F(Box, AFullReportFileIsTrimmedOnlyOnceTheBoxIsDone) {
     whileShown = ReadReports(path).size();
     Press(box, "ContinueBtn");
   });
-  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+  TOutcome o =
+      reporter.Handle(DescribeError(std::make_exception_ptr(std::runtime_error("boom"))), "Button1Click");
   EXPECT_TRUE(o.Saved.Ok) << o.Saved.Error;
   EXPECT_EQ(whileShown, 2u);
   auto reports = ReadReports(path);
@@ -670,8 +677,12 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   message.RestartPath = program;
   message.Report = "the report";
   message.Arguments = {"Quorvik", "one argument"};
+  // As the box program restarts (box_main_linux.cpp).
+  auto restart = [&message](std::string* error) {
+    return detail::StartProgram(message.RestartPath, message.Arguments, message.Executable, error);
+  };
   Answer("RestartBtn");
-  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", message), TBoxAnswer::Restart);
+  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", message, restart), TBoxAnswer::Restart);
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Title, "Quorvik");
   EXPECT_EQ(Seen[0].Disabled, std::vector<std::string>{"ContinueBtn"});
@@ -697,7 +708,7 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   EXPECT_EQ(passed->Arguments, message.Arguments);
   EXPECT_EQ(passed->SavedTo, message.SavedTo);
   Answer("CloseBtn");
-  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", *passed), TBoxAnswer::Close);
+  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", *passed, restart), TBoxAnswer::Close);
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].ReportText, "the report");
 
@@ -706,7 +717,7 @@ TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {
   message.ReportOnlyHere = false;
   Seen.clear();
   fs::remove(program);
-  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", message), TBoxAnswer::Restart);
+  EXPECT_EQ(ShowCrashBox(*Settings, "Quorvik", message, restart), TBoxAnswer::Restart);
   ASSERT_EQ(Seen.size(), 2u);
   EXPECT_EQ(Seen[1].Name, "MessageBox");
   EXPECT_EQ(Seen[1].Title, "Quorvik");

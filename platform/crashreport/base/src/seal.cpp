@@ -84,4 +84,21 @@ bool MakeSeal(std::uint64_t fileSize, const TReadAt& readAt, unsigned char (&tra
 
 std::uint64_t SealHash(std::string_view data) { return XXH3_64bits(data.data(), data.size()); }
 
+std::string SealRefusal(const std::string& checkedPath, const std::string& shownPath) {
+  const std::string shown = shownPath.empty() ? "the program file" : shownPath;
+  const TSealState seal = checkedPath.empty() ? TSealState::Unreadable : CheckSeal(checkedPath);
+  const std::string reason = seal == TSealState::Unreadable ? detail::LastReadError() : std::string();
+  if (!SealRequired() && seal != TSealState::Corrupt) return {};
+  switch (seal) {
+    case TSealState::Ok:
+      return {};
+    case TSealState::Unreadable:
+      return shown + " cannot be checked for damage: it cannot be read: " + reason + ".";
+    case TSealState::Corrupt:
+    case TSealState::NotSealed:
+      break;
+  }
+  return shown + " is corrupt: its content does not match the checksum written when it was built.";
+}
+
 }  // namespace crashreport

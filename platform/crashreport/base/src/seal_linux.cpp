@@ -60,4 +60,8 @@ bool SealFile(const std::string& path, std::string* error) {
 
 bool SealRequired() { return &quorvik_crashreport_seal_required != nullptr; }
 
+namespace detail {
+std::string LastReadError() { return std::strerror(errno); }
+}  // namespace detail
+
 }  // namespace crashreport

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "crashreport/seal.h"
 
@@ -26,5 +27,8 @@ TSealState CheckSealOf(std::uint64_t fileSize, const TReadAt& readAt);
 // when the file cannot be read.
 bool MakeSeal(std::uint64_t fileSize, const TReadAt& readAt, unsigned char (&trailer)[kSealTrailerSize],
               std::uint64_t* length);
+
+// The system's reason why the last read of a file failed, in words.
+std::string LastReadError();
 
 }  // namespace crashreport::detail

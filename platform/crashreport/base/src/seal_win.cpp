@@ -69,4 +69,8 @@ bool SealFile(const std::string& path, std::string* error) {
 
 bool SealRequired() { return *static_cast<const volatile char*>(&quorvik_crashreport_seal_required) != 0; }
 
+namespace detail {
+std::string LastReadError() { return SystemMessage(GetLastError()); }
+}  // namespace detail
+
 }  // namespace crashreport

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "crashreport/signals_linux_p.h"
 #include "crashreport/signals_p.h"
 
 namespace crashreport::detail {

@@ -38,13 +38,15 @@
 
 #include "after_report_hook_p.h"
 #include "classlib/dispatch.h"
-#include "crashreport/crash_box_message_p.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/errors.h"
 #include "crashreport/fixed_text_p.h"
+#include "crashreport/helper_protocol_p.h"
+#include "crashreport/launch_p.h"
 #include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
+#include "crashreport/signals_linux_p.h"
 #include "crashreport/signals_p.h"
 #include "crashreport/throw_site_p.h"
 #include "fault_exception_p.h"
@@ -338,10 +340,10 @@ void ShowBoxWithoutHelper(const char* savedTo) {
     Append(note, sizeof note, ".");
   }
   // Note, program, restart path, report, message, report-only-here, the
-  // file that holds it, then the command line, which /proc gives in the
-  // same form.
-  const char* fields[] = {note, executable.c_str(), executable.c_str(),    shortReport.Text(),
-                          "",   savedTo ? "" : "1", savedTo ? savedTo : ""};
+  // file that holds it, the assistant, then the command line, which /proc
+  // gives in the same form (box_message_p.h).
+  const char* fields[] = {note, executable.c_str(), executable.c_str(),     shortReport.Text(),
+                          "",   savedTo ? "" : "1", savedTo ? savedTo : "", ""};
   for (const char* field : fields) WriteText(box, field, std::strlen(field) + 1);
   int cmdline = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   static char arguments[8192];

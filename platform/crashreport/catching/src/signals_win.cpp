@@ -29,10 +29,11 @@
 #include "crashreport/cpu_context_win_p.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/errors.h"
+#include "crashreport/launch_win_p.h"
 #include "crashreport/signals_p.h"
+#include "crashreport/signals_win_p.h"
 #include "crashreport/throw_site_p.h"
 #include "fault_exception_p.h"
-#include "helper_start_win_p.h"
 #include "short_report_p.h"
 
 namespace crashreport::detail {

@@ -1,133 +1,32 @@
-// The crash reporter's module on Windows: installs and removes everything,
-// and acts on the user's answer (restart, close).
-#include <algorithm>
+// The crash reporter's module, its Windows half (unit_p.h): the ends of the
+// program after an error, the refusal of a damaged program, and the box of
+// a fatal error whose helper could not be started.
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <memory>
 #include <string>
 
-#include "classlib/dispatch.h"
-#include "classlib/exceptions.h"
+#include "classlib/application.h"
+#include "classlib/dialogs.h"
 #include "classlib/units.h"
 #include "classlib/windows.h"
+#include "crashreport/box_model.h"
 #include "crashreport/crash_info_p.h"
-#include "crashreport/crashreport.h"
-#include "crashreport/exception_box.h"
-#include "crashreport/program_check_p.h"
 #include "crashreport/program_location_p.h"
-#include "crashreport/report_file.h"
-#include "crashreport/settings.h"
 #include "crashreport/signals_p.h"
-#include "crashreport/throw_site_p.h"
-#if QUORVIK_CRASHREPORT_REPORTER
-#include "crashreport/record_report_p.h"
-#include "crashreport/report.h"
-#include "crashreport/reporter.h"
-#endif
+#include "crashreport/signals_win_p.h"
+#include "crashreport/system_win_p.h"
+#include "unit_p.h"
 
-namespace crashreport {
+namespace crashreport::detail {
 namespace {
 
 using classlib::Wide;
 
-std::unique_ptr<TBoxPresenter> boxPresenter;
-#if QUORVIK_CRASHREPORT_REPORTER
-std::unique_ptr<TReporter> reporter;
-#endif
-classlib::TExceptionHandler previousHandler = nullptr;
-std::terminate_handler previousTerminate = nullptr;
-bool installed = false;
 std::string appName;
-
-// "close application": no shutdown of the program, whose state an error may
-// have spoilt.
-[[noreturn]] void Close() {
-  std::fflush(nullptr);
-  TerminateProcess(GetCurrentProcess(), 1);
-  std::abort();
-}
-
-// "restart application": a new process of what is now at the program's path
-// (an update may have replaced the file), with the same command line; this
-// one ends as by Close, with status 0. Says so when the new process cannot
-// start, and ends all the same.
-[[noreturn, maybe_unused]] void Restart() {
-  const detail::TProgramLocation& where = detail::ProgramLocation();
-  std::wstring path = Wide(where.Path);
-  std::wstring command = GetCommandLineW();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    std::string error =
-        where.Path + " cannot be started again: error " + std::to_string(GetLastError()) + ".";
-    std::fprintf(stderr, "%s: %s\n", appName.c_str(), error.c_str());
-    if (boxPresenter) boxPresenter->ShowMessage(appName, error, "&OK");
-    Close();
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  std::fflush(nullptr);
-  TerminateProcess(GetCurrentProcess(), 0);
-  std::abort();
-}
-
-void OnException(std::exception_ptr error, const char* handler) {
-#if QUORVIK_CRASHREPORT_REPORTER
-  TOutcome outcome = reporter->Handle(error, handler);
-  if (outcome.Answer == TBoxAnswer::Restart) Restart();
-  if (outcome.Answer == TBoxAnswer::Close) Close();
-#else
-  // Without the report's parts the class library's own box says what
-  // happened, and the program goes on.
-  classlib::SetExceptionHandler(previousHandler);
-  classlib::HandleException(error, handler);
-  classlib::SetExceptionHandler(OnException);
-#endif
-}
-
-// An exception escaped everything (a worker thread, a destructor, a noexcept
-// function): note it in the crash record, then abort, which takes the fatal
-// path.
-[[noreturn]] void OnTerminate() {
-  detail::TCrashInfo& info = detail::CrashInfo();
-  if (std::exception_ptr error = std::current_exception()) {
-#if QUORVIK_CRASHREPORT_REPORTER
-    TErrorDescription d = DescribeError(error);
-    detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, d.ErrorClass.c_str());
-    detail::CopyText(info.Message, sizeof info.Message, d.Message.c_str());
-    info.ThrowCount =
-        static_cast<std::int32_t>(std::min<std::size_t>(d.ThrowPcs.size(), detail::kMaxThrowFrames));
-    for (int i = 0; i < info.ThrowCount; ++i) info.ThrowPcs[i] = d.ThrowPcs[i];
-#else
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, classlib::ClassNameOf(typeid(e)).c_str());
-      detail::CopyText(info.Message, sizeof info.Message, e.what());
-    } catch (...) {
-      detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, "unknown exception");
-      detail::CopyText(info.Message, sizeof info.Message, "an exception that is not a std::exception");
-    }
-    if (const detail::TThrowSite* site = detail::FindThrowSite(error)) {
-      info.ThrowCount = std::min(site->Count, detail::kMaxThrowFrames);
-      for (int i = 0; i < info.ThrowCount; ++i) info.ThrowPcs[i] = site->Pcs[i];
-    }
-#endif
-  } else {
-    detail::CopyText(info.ErrorClass, sizeof info.ErrorClass, "std::terminate");
-    detail::CopyText(info.Message, sizeof info.Message,
-                     "std::terminate was called without an active exception.");
-  }
-  info.HaveException = 1;
-  std::abort();
-}
 
 // The box of a fatal error when the crash helper could not be started: the
 // system's own message box, which works on any thread of a damaged process.
-void ShowFatalBox(const detail::TCrashInfo& info, const char*, const char* savedTo) {
+void ShowFatalBox(const TCrashInfo& info, const char*, const char* savedTo) {
   std::wstring text = L"The program cannot continue: ";
   text += info.HaveException ? Wide(info.ErrorClass) + L": " + Wide(info.Message)
                              : std::wstring(L"a fatal error.");
@@ -138,106 +37,64 @@ void ShowFatalBox(const detail::TCrashInfo& info, const char*, const char* saved
               MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
-void Initialize() { Install(); }
-void Finalize() { Uninstall(); }
-
-const classlib::TUnit unit = {"crashreport", Initialize, Finalize};
-
 }  // namespace
 
-const classlib::TUnit& Unit() { return unit; }
+const char* const kHelperFileName = "quorvik-crashhelper.exe";
 
-bool Install(const TOptions& options) {
-  if (installed) return true;
-  // The program's file first, whatever the settings say: damaged settings
-  // are damage.
-  if (options.CheckSeal) detail::RefuseDamagedProgram(options.AppName);
-  const detail::TProgramLocation& where = detail::ProgramLocation();
+std::string AppNameOf(const TProgramLocation& where) {
   std::string name = where.Name;
   if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) name.resize(name.size() - 4);
-  appName = !options.AppName.empty() ? options.AppName : (name.empty() ? "Quorvik" : name);
-  std::string error;
-  std::optional<TCrashSettings> settings = ReadEmbeddedSettings(&error);
-  if (!settings) {
-    std::fprintf(stderr, "crash reporter: %s; crash reporting is off\n", error.c_str());
-    return false;
-  }
-  if (!settings->Bool("Enabled")) return false;
-  const std::string fileName = settings->Text("BugRepFile");
-  std::string reportPath =
-      options.ReportPath.empty() ? ChooseReportPath(fileName, where.ReachDir()) : options.ReportPath;
-  TPresenter* presenter = options.Presenter;
-  if (!presenter) {
-    boxPresenter = std::make_unique<TBoxPresenter>();
-    presenter = boxPresenter.get();
-  }
-  detail::TSignalConfig config;
-  config.HelperPath =
-      options.HelperPath.empty() ? where.Reach("quorvik-crashhelper.exe") : options.HelperPath;
-  config.ReportPath = reportPath;
-  config.FallbackPath = FallbackReportPath(fileName);
-  config.Executable = where.Path;
-  config.ProgramDir = where.Dir;
-  config.AppName = appName;
-  config.WatchdogSeconds = options.WatchdogSeconds;
-#if QUORVIK_CRASHREPORT_REPORTER
-  reporter = std::make_unique<TReporter>(std::move(*settings), appName, reportPath, presenter, where.Path);
-  // "mail bug report": the system's routes (sending straight to the mail
-  // server is not built for Windows yet).
-  if (boxPresenter) boxPresenter->SetMailSettings(&reporter->Settings(), appName);
-  detail::TCrashInfo& info = detail::CrashInfo();
-  detail::CopyText(info.Version, sizeof info.Version, ExecutableVersion().c_str());
-  info.Switches = detail::SwitchesFrom(ReportOptionsFrom(reporter->Settings()));
-  reporter->SetCollector(
-      config.HelperPath,
-      static_cast<int>(std::min<unsigned>(detail::kHelperAnswerMs, options.WatchdogSeconds * 1000 / 2)));
-#endif
-  if (!detail::InstallSignalHandlers(config)) {
-    std::fprintf(stderr, "crash reporter: cannot install the fault handlers; crash reporting is off\n");
-#if QUORVIK_CRASHREPORT_REPORTER
-    reporter.reset();
-#endif
-    return false;
-  }
-  detail::SetFatalBox(ShowFatalBox);
-  previousHandler = classlib::SetExceptionHandler(OnException);
-  previousTerminate = std::set_terminate(OnTerminate);
-  installed = true;
-  return true;
+  return name.empty() ? "Quorvik" : name;
 }
 
-void Uninstall() {
-  if (!installed) return;
-  detail::UninstallSignalHandlers();
-  classlib::SetExceptionHandler(previousHandler);
-  std::set_terminate(previousTerminate);
-#if QUORVIK_CRASHREPORT_REPORTER
-  reporter.reset();
-#endif
-  boxPresenter.reset();
-  installed = false;
+std::string SealCheckPath(const TProgramLocation& where) { return where.Path; }
+
+// The class library's module comes up for the box in a table of its own:
+// the program's modules after this one never start, and the exit takes the
+// class library down again.
+void RefuseToStart(const std::string& name, const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+  std::fflush(nullptr);
+  static const classlib::TUnit units[] = {classlib::Unit()};
+  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, classlib::ArgCount(), classlib::ArgValues());
+  classlib::MessageBox(name, line, classlib::TMsgDlgButtons::mbOK, classlib::TMsgDlgType::mtError);
+  std::exit(1);
 }
 
-std::string ReportPath() {
-#if QUORVIK_CRASHREPORT_REPORTER
-  return reporter ? reporter->ReportPath() : std::string();
-#else
-  return {};
-#endif
+void AddSystemConfig(const TProgramLocation&, TSignalConfig&) {}
+
+void SystemInstalled(const std::string& name) {
+  appName = name;
+  SetFatalBox(ShowFatalBox);
 }
 
-}  // namespace crashreport
+void SystemUninstalled() { SetFatalBox(nullptr); }
 
-extern "C" __declspec(dllexport) int TraceProcess() {
-#if QUORVIK_CRASHREPORT_REPORTER
-  using namespace crashreport;
-  if (!reporter) return -1;
-  try {
-    return reporter->Trace("TraceProcess: a report of the running process, no error").Ok ? 0 : -1;
-  } catch (...) {
-    return -1;
+// The system keeps the clipboard after the program ends.
+void CloseProgram() {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 1);
+  std::abort();
+}
+
+void RestartProgram(TPresenter& presenter, const std::string& title, const std::string& okText) {
+  const TProgramLocation& where = ProgramLocation();
+  std::wstring command = GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(SystemPath(where.Path).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    const std::string error = where.Path + " cannot be started again: " + SystemMessage(GetLastError()) + ".";
+    std::fprintf(stderr, "%s: %s\n", appName.c_str(), error.c_str());
+    presenter.ShowMessage(title, error, okText);
+    CloseProgram();
   }
-#else
-  return -1;
-#endif
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 0);
+  std::abort();
 }
+
+}  // namespace crashreport::detail

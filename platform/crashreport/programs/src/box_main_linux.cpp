@@ -36,11 +36,12 @@
 #include "classlib/application.h"
 #include "classlib/screen.h"
 #include "classlib/units.h"
+#include "crashreport/box_message_p.h"
 #include "crashreport/clipboard_keeper.h"
-#include "crashreport/crash_box_message_p.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/helper_protocol_p.h"
+#include "crashreport/launch_p.h"
 #include "crashreport/mail.h"
-#include "crashreport/reporter.h"
 #include "crashreport/settings.h"
 
 namespace {
@@ -164,12 +165,17 @@ int main(int argc, char** argv) {
       detail::DecodeCrashBoxMessage(ReadMessage(fd, *settings, appName, startedMs));
   ::close(fd);
   if (!message) return 1;
-  if (!message->Message.empty()) {
-    TBoxPresenter().ShowMessage(settings->Expanded("TitleBar", appName), message->Message,
-                                settings->Text("OkBtnTxt"));
-    return 0;
-  }
-  ShowCrashBox(*settings, appName, *message, std::move(screenshot));
+  ShowCrashBox(
+      *settings, appName, *message,
+      [&](std::string* startError) {
+        // Nothing of this process goes to the new one.
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+        if (detail::StartProgram(message->RestartPath, message->Arguments, message->Executable, startError))
+          return true;
+        std::fprintf(stderr, "quorvik-crashbox: %s\n", startError->c_str());
+        return false;
+      },
+      std::move(screenshot));
   // The report on the clipboard stays there when this box is gone.
   HandOnClipboard("/proc/self/exe", argv[0]);
   return 0;

@@ -52,21 +52,23 @@
 #include <string_view>
 #include <vector>
 
+#include "crashreport/box_message_p.h"
 #include "crashreport/collect.h"
-#include "crashreport/crash_box_message_p.h"
 #include "crashreport/crash_info_p.h"
+#include "crashreport/fatal_report_p.h"
 #include "crashreport/fd_io_p.h"
+#include "crashreport/helper_protocol_p.h"
+#include "crashreport/launch_p.h"
 #include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
-#include "crashreport/reporter.h"
 #include "crashreport/settings.h"
-#include "crashreport/signals_p.h"
 #include "crashreport/symbols.h"
 
 namespace {
 
 using namespace crashreport;
+using detail::TFatalReport;
 
 struct TArgs {
   bool Collect = false;
@@ -251,66 +253,41 @@ int main(int argc, char** argv) {
   detail::EndTexts(info);
   std::vector<std::string> command = CommandLine(args.Pid);
 
-  // The rules by class hold here too: an error of a class whose rule makes
-  // no report (an uncaught exception that ended in std::terminate) gets
-  // none, and the box its rule asks for.
-  TRule rule =
-      RuleFor(*settings, info.HaveException ? std::string(info.ErrorClass) : detail::ClassOfSignal(info));
-  if (rule.NoSuspend) info.NoSuspend = 1;
-  std::string why = detail::WhyNoContinue(info);
-  std::string report;
   std::vector<int> held;
-  TSaveResult saved;
-  bool autoSave = settings->Bool("AutoSave") && !rule.NoBugRep;
-  if (!rule.NoBugRep) report = detail::ReportOfRecord(info, args.Pid, mem, args.Exe, true, started, &held);
+  TFatalReport fatal = MakeFatalReport(*settings, info, args.File, [&](const detail::TCrashInfo& record) {
+    return detail::ReportOfRecord(record, args.Pid, mem, args.Exe, true, started, &held);
+  });
   ::close(mem);
-  // The report is appended at once; the trim of a large file waits until
-  // the crashed process may die and the box has the report (see below).
-  std::size_t limit = ReportFileLimit(*settings);
-  if (autoSave) saved = SaveReport(args.File, report, limit, TTrim::Later);
   // Its windows go with the crashed process: the box takes its screenshot
   // first.
   if (box >= 0) ReadByte(box, detail::kScreenTaken, detail::kScreenshotWaitMs);
   // The crashed process may go now; it ends by its signal, which ends the
   // paused threads with it. Unsaved ('n'), it saves what it knows itself.
-  [[maybe_unused]] ssize_t ignored = ::write(args.Fd, !autoSave || saved.Ok ? "d" : "n", 1);
+  const char answer = fatal.Answer();
+  [[maybe_unused]] ssize_t ignored = ::write(args.Fd, &answer, 1);
   ::close(args.Fd);
   ::alarm(kHandOverSeconds);
 
-  std::string note = "The program cannot continue: " + why + ".";
-  if (autoSave) {
-    std::string saveNote = SaveNote(saved, args.File);
-    if (!saveNote.empty()) note += "\n" + saveNote;
-  }
   // The box before the wait for the crashed process's end, which takes as
   // long as the kernel needs to take a large process down.
-  std::string plainMessage;
-  if (rule.ShowCfg == 3) plainMessage = info.HaveException ? info.Message : detail::MessageOfSignal(info);
+  detail::TCrashBoxMessage message = FatalBoxMessage(*settings, info, fatal, args.File, args.Exe, command);
   if (box >= 0) {
-    detail::TCrashBoxMessage message;
-    message.Note = note;
-    message.Executable = args.Exe;
-    message.RestartPath = args.Exe;
-    message.Report = report;
-    message.Message = plainMessage;
-    message.ReportOnlyHere = autoSave && !saved.Ok;
-    if (saved.Ok) message.SavedTo = saved.Path;
-    message.Arguments = command;
-    if (!WriteAll(box, detail::EncodeCrashBoxMessage(message))) std::fprintf(stderr, "%s\n", report.c_str());
+    if (!WriteAll(box, detail::EncodeCrashBoxMessage(message)))
+      std::fprintf(stderr, "%s\n", message.Report.c_str());
     ::close(box);
-  } else if (!plainMessage.empty()) {
-    std::fprintf(stderr, "%s: %s\n", appName.c_str(), plainMessage.c_str());
+  } else if (!message.Message.empty()) {
+    std::fprintf(stderr, "%s: %s\n", appName.c_str(), message.Message.c_str());
   } else {
-    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fprintf(stderr, "%s\n", message.Report.c_str());
   }
   AwaitEnd(held);
   // Last, the slow part: bringing the file back within its limit. Cut off
   // here, the report is in the file all the same, and the next save
   // removes what the cut-off trim left.
-  if (saved.Ok) {
+  if (fatal.Saved.Ok) {
     ::signal(SIGALRM, SIG_DFL);  // AwaitEnd's alarm only interrupted a wait
     ::alarm(kTrimSeconds);
-    std::string trimError = TrimReportFile(saved.Path, limit);
+    std::string trimError = TrimAfterBox(fatal);
     if (!trimError.empty()) std::fprintf(stderr, "quorvik-crashhelper: %s\n", trimError.c_str());
   }
   return 0;

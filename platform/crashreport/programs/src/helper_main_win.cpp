@@ -36,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,12 +51,13 @@
 #include "crashreport/collect.h"
 #include "crashreport/crash_info_p.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/fatal_report_p.h"
+#include "crashreport/helper_protocol_p.h"
 #include "crashreport/record_report_p.h"
 #include "crashreport/report_file.h"
-#include "crashreport/reporter.h"
 #include "crashreport/settings.h"
-#include "crashreport/signals_p.h"
 #include "crashreport/system_text_win_p.h"
+#include "crashreport/system_win_p.h"
 
 namespace {
 
@@ -245,8 +248,8 @@ bool StartProgram(const std::string& path, std::wstring command, std::string* er
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(Wide(path).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &started)) {
+  if (!CreateProcessW(detail::SystemPath(path).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &started)) {
     *error = "Cannot start " + path + ": " + detail::SystemMessage(GetLastError()) + ".";
     return false;
   }
@@ -255,26 +258,42 @@ bool StartProgram(const std::string& path, std::wstring command, std::string* er
   return true;
 }
 
-// The exception box for the crash, continuing disabled, with the note and
-// the report; the report on the clipboard when the settings say so.
-// "mail bug report" mails it with the screenshot taken before the box.
-// "restart application" starts exe afresh, or says why it could not.
-void ShowBox(const TCrashSettings& settings, const std::string& appName, const std::string& exe,
-             const std::wstring& commandLine, const std::string& note, const std::string& report,
-             const TSaveResult& saved, bool reportOnlyHere, classlib::TBitmap screenshot) {
+// Makes the report on a thread of its own while this one runs the class
+// library's messages, so that the waiting box (PlWaitBox), shown once the
+// report takes longer than kWaitBoxDelayMs, is drawn and stays drawn.
+// beforeWait runs once, just before the waiting box comes.
+std::string CollectWithWaitBox(const TCrashSettings& settings, const std::string& appName,
+                               const std::function<std::string()>& collect,
+                               const std::function<void()>& beforeWait) {
+  struct TJob {
+    const std::function<std::string()>* Collect;
+    std::string Report;
+  } job{&collect, {}};
+  HANDLE worker = CreateThread(
+      nullptr, 0,
+      [](void* data) -> DWORD {
+        auto* job = static_cast<TJob*>(data);
+        job->Report = (*job->Collect)();
+        return 0;
+      },
+      &job, 0, nullptr);
+  if (!worker) return collect();
   TBoxPresenter presenter;
-  presenter.SetMailSettings(&settings, appName);
-  presenter.SetScreenshot(std::move(screenshot));
-  TBoxModel box = MakeBoxModel(settings, appName);
-  box.CanContinue = false;
-  box.Note = note;
-  box.Report = report;
-  if (saved.Ok) box.SavedTo = saved.Path;
-  box.ShowReportAtOnce = !report.empty() && (reportOnlyHere || settings.Bool("AutoShowBugRep"));
-  if (settings.Bool("AutoClip") && !report.empty()) presenter.PutOnClipboard(report);
-  if (presenter.ShowExceptionBox(box) != TBoxAnswer::Restart) return;
-  std::string error;
-  if (!StartProgram(exe, commandLine, &error)) presenter.ShowMessage(box.Title, error, box.OkText);
+  bool waiting = false;
+  const ULONGLONG waitAt = settings.Bool("PlWaitBox") ? GetTickCount64() + detail::kWaitBoxDelayMs : ~0ull;
+  for (;;) {
+    const DWORD woken = MsgWaitForMultipleObjects(1, &worker, FALSE, 20, QS_ALLINPUT);
+    if (woken == WAIT_OBJECT_0) break;
+    if (!waiting && GetTickCount64() >= waitAt) {
+      beforeWait();
+      presenter.ShowWait(settings.Expanded("PlWaitTitle", appName), settings.Expanded("PlWaitText", appName));
+      waiting = true;
+    }
+    if (classlib::Application) classlib::Application->ProcessMessages();
+  }
+  CloseHandle(worker);
+  if (waiting) presenter.HideWait();
+  return job.Report;
 }
 
 int ReportFatal(const TArgs& args, int argc, char** argv) {
@@ -292,26 +311,39 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
   info.Kind = detail::kFatalCrash;
   // Read while the process is there; it ends once the report is saved.
   const std::wstring commandLine = ReadCommandLine(process, args.CommandLine);
+  std::string appName = args.Exe.substr(args.Exe.find_last_of("\\/") + 1);
+  if (appName.size() > 4 && _stricmp(appName.c_str() + appName.size() - 4, ".exe") == 0)
+    appName.resize(appName.size() - 4);
+  if (appName.empty()) appName = "Quorvik";
 
-  // The rules by class hold here too: an error of a class whose rule makes
-  // no report gets none, and the box its rule asks for.
-  TRule rule =
-      RuleFor(*settings, info.HaveException ? std::string(info.ErrorClass) : detail::ClassOfSignal(info));
-  if (rule.NoSuspend) info.NoSuspend = 1;
-  std::string report;
-  std::vector<int> held;
-  if (!rule.NoBugRep)
-    report = detail::ReportOfRecord(info, args.Pid, process, args.Exe, true, started, &held);
-  bool autoSave = settings->Bool("AutoSave") && !rule.NoBugRep;
-  std::size_t limit = ReportFileLimit(*settings);
-  TSaveResult saved;
-  if (autoSave) saved = SaveReport(args.File, report, limit, TTrim::Later);
+  // The class library sees the program's name only; it comes up now for
+  // the waiting box.
+  static const classlib::TUnit units[] = {classlib::Unit()};
+  char* unitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, 1, unitArgv);
+
   // The screen as the user saw it, while the crashed program's windows are
   // still there and before any box of ours covers them.
-  classlib::TBitmap screenshot = rule.NoScrShot ? classlib::TBitmap() : classlib::GrabScreen();
+  std::optional<classlib::TBitmap> screenshot;
+  const bool wantScreenshot =
+      !RuleFor(*settings, info.HaveException ? std::string(info.ErrorClass) : detail::ClassOfSignal(info))
+           .NoScrShot;
+  auto takeScreenshot = [&] {
+    if (!screenshot) screenshot = wantScreenshot ? classlib::GrabScreen() : classlib::TBitmap();
+  };
+  std::vector<int> held;
+  detail::TFatalReport fatal =
+      detail::MakeFatalReport(*settings, info, args.File, [&](const detail::TCrashInfo& record) {
+        return CollectWithWaitBox(
+            *settings, appName,
+            [&] { return detail::ReportOfRecord(record, args.Pid, process, args.Exe, true, started, &held); },
+            takeScreenshot);
+      });
+  takeScreenshot();
   // The crashed process may end now; unsaved ('n'), it saves what it knows
   // itself.
-  WriteAll(args.Pipe, !autoSave || saved.Ok ? "d" : "n");
+  const char answer = fatal.Answer();
+  WriteAll(args.Pipe, std::string_view(&answer, 1));
   CloseHandle(args.Pipe);
   watchdog.Disarm();
   // Its paused threads end with it; should it not end, they are let go.
@@ -319,34 +351,21 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
   ReleaseThreads(held);
   CloseHandle(process);
 
-  std::string appName = args.Exe.substr(args.Exe.find_last_of("\\/") + 1);
-  if (appName.size() > 4 && _stricmp(appName.c_str() + appName.size() - 4, ".exe") == 0)
-    appName.resize(appName.size() - 4);
-  if (appName.empty()) appName = "Quorvik";
-  std::string note = std::string("The program cannot continue: ") + detail::WhyNoContinue(info) + ".";
-  if (autoSave) {
-    std::string saveNote = SaveNote(saved, args.File);
-    if (!saveNote.empty()) note += "\n" + saveNote;
-  }
-  // The class library sees the program's name only.
-  static const classlib::TUnit units[] = {classlib::Unit()};
-  char* unitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, 1, unitArgv);
-  if (rule.ShowCfg == 3) {
-    TBoxPresenter().ShowMessage(settings->Expanded("TitleBar", appName),
-                                info.HaveException ? info.Message : detail::MessageOfSignal(info),
-                                settings->Text("OkBtnTxt"));
-  } else {
-    ShowBox(*settings, appName, args.Exe, commandLine, note, report, saved, autoSave && !saved.Ok,
-            std::move(screenshot));
-  }
+  const detail::TCrashBoxMessage message =
+      detail::FatalBoxMessage(*settings, info, fatal, args.File, args.Exe, {});
+  ShowCrashBox(
+      *settings, appName, message,
+      [&](std::string* startError) {
+        if (StartProgram(args.Exe, commandLine, startError)) return true;
+        std::fprintf(stderr, "quorvik-crashhelper: %s\n", startError->c_str());
+        return false;
+      },
+      std::move(*screenshot));
   // Last, the slow part: bringing the file back within its limit. Cut off
   // here, the report is in the file all the same.
-  if (saved.Ok) {
-    TWatchdog trimWatchdog(kTrimMs);
-    std::string trimError = TrimReportFile(saved.Path, limit);
-    if (!trimError.empty()) std::fprintf(stderr, "quorvik-crashhelper: %s\n", trimError.c_str());
-  }
+  TWatchdog trimWatchdog(kTrimMs);
+  const std::string trimError = detail::TrimAfterBox(fatal);
+  if (!trimError.empty()) std::fprintf(stderr, "quorvik-crashhelper: %s\n", trimError.c_str());
   return 0;
 }
 

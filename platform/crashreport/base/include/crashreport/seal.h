@@ -29,6 +29,15 @@ bool SealFile(const std::string& path, std::string* error);
 // `xxhsum -H3` prints.
 std::uint64_t SealHash(std::string_view data);
 
+// Whether the running program may start, from the check of its file at
+// checkedPath (on Linux /proc/self/exe, so that neither the path's length
+// nor a later replacement matters): "" when the file is whole, or when it
+// is no sealed program (a test program, SealRequired false); else the line
+// that says why it must not, naming the file as shownPath ("the program
+// file" when empty): its content is damaged, or a sealed program's file
+// cannot be read back to be checked (with the system's reason).
+std::string SealRefusal(const std::string& checkedPath, const std::string& shownPath);
+
 // True when the executable was built with crashreport_seal_executable(): the
 // build links a definition of the marker the crash reporter looks for, so
 // that a sealed program with its trailer cut off is refused too.

@@ -4,16 +4,13 @@
 // and the program can go on. Qt-free.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-namespace crashreport {
+#include "crashreport/error_description.h"
 
-// The processor's registers at a fault: rax rdx rcx rbx rsi rdi rbp rsp
-// r8..r15 rip (DWARF order), then rflags.
-using TFaultRegisters = std::array<std::uint64_t, 18>;
+namespace crashreport {
 
 // A fault turned into an exception. Address is the data address the fault
 // concerns (si_addr), Pc the faulting instruction, Registers the processor's

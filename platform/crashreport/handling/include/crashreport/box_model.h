@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crashreport/box_message_p.h"
 #include "crashreport/settings.h"
 
 namespace crashreport {
@@ -43,6 +44,12 @@ struct TBoxModel {
 // the visible buttons in the order send, save, print, show, continue,
 // restart, close, the focused button FocusedBtn counted among those.
 TBoxModel MakeBoxModel(const TCrashSettings& settings, std::string_view appName);
+
+// The box of a fatal crash, from the helper's message: continuing
+// disabled, the note, the report (shown at once when the box is the only
+// place it exists, or the settings ask for it), and the file that holds it.
+TBoxModel MakeFatalBoxModel(const TCrashSettings& settings, std::string_view appName,
+                            const detail::TCrashBoxMessage& message);
 
 class TPresenter {
  public:

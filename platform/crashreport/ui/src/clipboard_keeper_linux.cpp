@@ -5,7 +5,7 @@
 
 #include "classlib/clipbrd.h"
 #include "crashreport/clipboard_keeper.h"
-#include "crashreport/crash_box_message_p.h"
+#include "crashreport/launch_p.h"
 
 namespace crashreport {
 namespace {

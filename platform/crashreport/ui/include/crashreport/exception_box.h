@@ -51,6 +51,11 @@ class TBoxPresenter : public TPresenter {
   // The screenshot taken elsewhere (the crash box program takes it at its
   // start).
   void SetScreenshot(classlib::TBitmap screenshot);
+  // Waits for a mail on its way (sent in the background) before the program
+  // ends; at once when there is none.
+  void WaitForMail() {
+    if (FWaitForMail) FWaitForMail();
+  }
 
  private:
   // Mails report over parent with the assistant called assistant (empty:
@@ -75,12 +80,16 @@ class TBoxPresenter : public TPresenter {
 // caption: a text like the first box's. Needs the class library's unit.
 void PrepareBoxes(const std::string& caption);
 
-// quorvik-crashbox's box for a fatal crash that the crash helper reported
-// in message: the exception box with continuing disabled, the helper's note
-// and the report, the report put on the clipboard (AutoClip). "restart
-// application" starts message.RestartPath afresh with message.Arguments and
-// says so in a message box when it cannot. Returns the user's answer.
+// The box of a fatal crash that the crash helper reported in message, on
+// both systems: the plain message box of presentation 3, the assistant of
+// presentation 1 (which mails the report), or else the exception box with
+// continuing disabled, the helper's note and the report; the report put on
+// the clipboard (AutoClip). "restart application" calls restart, which
+// starts the program afresh or says why not (*error); the box then says so
+// in a message box. Returns the user's answer (Close but for a restart).
+using TRestart = std::function<bool(std::string* error)>;
 TBoxAnswer ShowCrashBox(const TCrashSettings& settings, const std::string& appName,
-                        const detail::TCrashBoxMessage& message, classlib::TBitmap screenshot = {});
+                        const detail::TCrashBoxMessage& message, const TRestart& restart,
+                        classlib::TBitmap screenshot = {});
 
 }  // namespace crashreport

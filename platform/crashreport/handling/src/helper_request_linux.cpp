@@ -14,8 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "collect_request_p.h"
-#include "crashreport/crash_box_message_p.h"
+#include "crashreport/helper_protocol_p.h"
+#include "crashreport/launch_p.h"
+#include "helper_request_p.h"
 
 extern char** environ;
 

@@ -1,6 +1,7 @@
-// Starting quorvik-crashhelper.exe with the write end of a pipe as its only
-// inherited handle, for the fatal path (signals_win.cpp) and for reports
-// asked for (collect_request_win.cpp). Internal.
+// Starting quorvik-crashhelper.exe on Windows (launch_win.cpp) with the
+// write end of a pipe as its only inherited handle, for the fatal path
+// (signals_win.cpp) and for the reports the reporter asks for
+// (helper_request_win.cpp). Internal.
 #pragma once
 
 #include <windows.h>

@@ -5,14 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "classlib/exceptions.h"
 #include "classlib/version_info.h"
-#include "collect_request_p.h"
 #include "crashreport/crash_info_p.h"
-#include "crashreport/errors.h"
 #include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
-#include "crashreport/throw_site_p.h"
+#include "helper_request_p.h"
 #include "reporter_platform_p.h"
 
 namespace crashreport {
@@ -54,35 +51,6 @@ TRule RuleFor(const TCrashSettings& s, std::string_view errorClass) {
   rule.ShowCfg = static_cast<int>(s.Int(p + "ShowCfg"));
   rule.Assistant = s.Text(p + "Assis");
   return rule;
-}
-
-TErrorDescription DescribeError(const std::exception_ptr& error) {
-  TErrorDescription d;
-  try {
-    std::rethrow_exception(error);
-  } catch (const EFault& e) {
-    d.ErrorClass = classlib::ClassNameOf(typeid(e));
-    d.Message = e.what();
-    d.ExactPc = e.Pc();
-    d.FaultAddress = e.Address();
-    if (std::any_of(e.Registers().begin(), e.Registers().end(), [](std::uint64_t r) { return r != 0; }))
-      d.Registers = e.Registers();
-  } catch (const std::exception& e) {
-    d.ErrorClass = classlib::ClassNameOf(typeid(e));
-    d.Message = e.what();
-  } catch (...) {
-    d.ErrorClass = "unknown exception";
-    d.Message = "an exception that is not a std::exception";
-  }
-  if (const detail::TThrowSite* site = detail::FindThrowSite(error)) {
-    d.ThrowPcs.assign(site->Pcs, site->Pcs + site->Count);
-    if (site->FaultPc) d.ExactPc = site->FaultPc;
-  }
-  if (d.ExactPc)
-    d.Address = d.ExactPc;
-  else if (!d.ThrowPcs.empty())
-    d.Address = d.ThrowPcs.front() - 1;
-  return d;
 }
 
 TReporter::TReporter(TCrashSettings settings, std::string appName, std::string reportPath,
@@ -162,10 +130,9 @@ TSaveResult TReporter::Save(const std::string& report, TTrim trim) const {
   return SaveReport(FReportPath, report, ReportFileLimit(FSettings), trim);
 }
 
-TOutcome TReporter::Handle(const std::exception_ptr& error, const char* handler) noexcept {
+TOutcome TReporter::Handle(const TErrorDescription& d, const char* handler) noexcept {
   TOutcome outcome;
   try {
-    TErrorDescription d = DescribeError(error);
     if (FSettings.Bool("NoDupExcepts")) {
       std::int64_t rule = FSettings.Int("DupExceptDef");
       if (rule != 0) {

@@ -284,7 +284,7 @@ void TBoxPresenter::SetMailSettings(const TCrashSettings* settings, std::string 
     MailReport(parent, context, report, assistant);
   };
   FKeepBox = KeepUntilMailEnds;
-  FWaitForMail = WaitForMail;
+  FWaitForMail = crashreport::WaitForMail;
 }
 
 bool MailReport(classlib::TForm* parent, const TMailContext& context, const std::string& report,

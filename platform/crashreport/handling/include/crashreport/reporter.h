@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "crashreport/box_model.h"
-#include "crashreport/errors.h"
+#include "crashreport/error_description.h"
 #include "crashreport/report_file.h"
 #include "crashreport/settings.h"
 #include "crashreport/symbols.h"
@@ -40,19 +40,6 @@ struct TRule {
 };
 TRule RuleFor(const TCrashSettings& settings, std::string_view errorClass);
 
-// What is known about an error: class (unqualified, from the dynamic type),
-// message, throw site.
-struct TErrorDescription {
-  std::string ErrorClass;
-  std::string Message;
-  std::uint64_t Address = 0;                 // throw site (first frame) or faulting instruction
-  std::vector<std::uint64_t> ThrowPcs;       // return addresses of the throw site, innermost first
-  std::uint64_t ExactPc = 0;                 // a faulting instruction among ThrowPcs, looked up as is
-  std::optional<TFaultRegisters> Registers;  // a fault's processor state
-  std::uint64_t FaultAddress = 0;            // the data address a fault concerns
-};
-TErrorDescription DescribeError(const std::exception_ptr& error);
-
 // What happened to one error, for the caller (and tests).
 struct TOutcome {
   bool Duplicate = false;
@@ -72,7 +59,8 @@ class TReporter {
   TReporter(TCrashSettings settings, std::string appName, std::string reportPath, TPresenter* presenter,
             std::string executable = {});
 
-  // Handles an error that escaped the handler called handler: duplicate
+  // Handles an error (describe_error.h describes an exception) that escaped
+  // the handler called handler: duplicate
   // check (NoDupExcepts with rule DupExceptDef), rule by class, report,
   // save, clipboard, box. Returns the outcome; acting on Restart and Close is
   // the caller's. Never throws.
@@ -81,7 +69,7 @@ class TReporter {
   // class, message and throw address as one already handled in this run;
   // 2 the same class and message wherever thrown. A duplicate is neither
   // shown nor saved again, and the program continues.
-  TOutcome Handle(const std::exception_ptr& error, const char* handler) noexcept;
+  TOutcome Handle(const TErrorDescription& error, const char* handler) noexcept;
 
   // A report of the running process (no error): header, the calling
   // thread's stack and the other threads', appended to the report file.

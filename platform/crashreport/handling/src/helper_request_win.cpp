@@ -5,9 +5,9 @@
 #include <string>
 
 #include "classlib/windows.h"
-#include "collect_request_p.h"
-#include "crashreport/crash_box_message_p.h"
-#include "helper_start_win_p.h"
+#include "crashreport/helper_protocol_p.h"
+#include "crashreport/launch_win_p.h"
+#include "helper_request_p.h"
 
 namespace crashreport::detail {
 TRequestResult RequestReport(const std::string& helperPath, const std::string& executable,

@@ -24,4 +24,15 @@ TBoxModel MakeBoxModel(const TCrashSettings& s, std::string_view appName) {
   return box;
 }
 
+TBoxModel MakeFatalBoxModel(const TCrashSettings& settings, std::string_view appName,
+                            const detail::TCrashBoxMessage& message) {
+  TBoxModel box = MakeBoxModel(settings, appName);
+  box.CanContinue = false;
+  box.Note = message.Note;
+  box.Report = message.Report;
+  box.SavedTo = message.SavedTo;
+  box.ShowReportAtOnce = !box.Report.empty() && (message.ReportOnlyHere || settings.Bool("AutoShowBugRep"));
+  return box;
+}
+
 }  // namespace crashreport

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "helper_start_win_p.h"
+#include "crashreport/launch_win_p.h"
 
 namespace crashreport::detail {
 

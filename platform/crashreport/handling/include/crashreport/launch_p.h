@@ -1,45 +1,13 @@
-// What the crash helper hands to quorvik-crashbox, and starting a program
-// afresh ("restart application"), shared by the helper, the box and the
-// in-process reporter. Internal; Qt-free.
+// Starting the crash reporter's programs on Linux (launch_linux.cpp): the
+// box of a fatal crash, the clipboard keeper, and the program itself again
+// ("restart application"); and the standby box's wake-up. Internal; Qt-free.
 #pragma once
 
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace crashreport::detail {
-
-// How long making a report may take before the waiting box is shown: long
-// enough that a quick report does not flash a box, short enough that a user
-// never wonders whether the program hangs.
-inline constexpr int kWaitBoxDelayMs = 250;
-
-// The box's message: fields each ended by a NUL, in the order of the
-// members, then one field per argument of the command line.
-struct TCrashBoxMessage {
-  std::string Note;         // why the program cannot continue; where the report went
-  std::string Executable;   // the crashed program's path, as the user knows it
-  std::string RestartPath;  // the program to restart: a path of any length (StartProgram)
-  std::string Report;       // the report's text
-  // Presentation 3 (a plain message box with OK, no report) when not empty:
-  // the error's message.
-  std::string Message;
-  // The report was not saved: the box is the only place it exists, and
-  // shows it at once. Encoded as "1" or "".
-  bool ReportOnlyHere = false;
-  // The file that holds the report, where the contact and the details the
-  // user gives later are added to it; empty when it was not saved.
-  std::string SavedTo;
-  std::vector<std::string> Arguments;  // the command line to restart with (argv[0] first)
-};
-
-std::string EncodeCrashBoxMessage(const TCrashBoxMessage& message);
-
-// Nothing when data holds fewer than the seven fixed fields (the helper ended
-// before it wrote them all); a cut last argument is dropped.
-std::optional<TCrashBoxMessage> DecodeCrashBoxMessage(std::string_view data);
 
 // Starts quorvik-crashbox (boxPath) for the program appName with one end of
 // a socket pair, and returns the other (close-on-exec), or -1 when there
@@ -58,7 +26,6 @@ int StartCrashBox(const std::string& boxPath, const std::string& appName, bool s
 inline bool CanShowBox() {
   return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
 }
-inline constexpr char kCrashStarted = 's';
 
 // Starts boxPath as the clipboard keeper (argv0 --keep-clipboard --fd N,
 // clipboard_keeper.h) and hands it text. Returns false when it could not
@@ -72,11 +39,6 @@ bool SendCrashStarted(int fd, int cwdFd);
 // The standby box's side: waits for that byte; *cwdFd gets the folder, or
 // -1. Returns false when the socket closed or something else came.
 bool ReceiveCrashStarted(int fd, int* cwdFd);
-// The box answers this on the socket once it has taken the screenshot: the
-// helper keeps the crashed process (and so its windows) until then, at most
-// kScreenshotWaitMs.
-inline constexpr char kScreenTaken = 't';
-inline constexpr int kScreenshotWaitMs = 500;
 
 // Starts the program at path with arguments (argv[0] first; path's own name
 // when empty) and the calling process's environment, in the calling

@@ -11,6 +11,7 @@
 
 #include "classlib/dispatch.h"
 #include "classlib_p.h"
+#include "dispatch_p.h"
 #include "builtin_help_boxes.h"
 #include "scaling_p.h"
 #include "uquorvik.h"

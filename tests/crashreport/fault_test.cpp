@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "crashreport/helper_protocol_p.h"
 #include "crashreport/machine_text.h"
 #include "crashreport/report_file.h"
 
@@ -318,11 +320,19 @@ TEST_F(Faults, OtherThreadsAreHeldWhileAReportIsMadeAndRunAfter) {
   // (crasher.cpp: the presenter looks at them). A quick report shows no
   // waiting box; one that takes a second (the helper sleeps once it has
   // paused the threads) shows it while the workers are held, and takes it
-  // away before the box, when they run again.
+  // away before the box, when they run again. Whether a report was quick is
+  // its own "collected in": on a loaded machine an unhindered report may
+  // take longer than the waiting box's delay, and then the box is right.
   TRun quick = RunCrasher("held-workers", File);
-  EXPECT_EQ(quick.Output.find("wait:"), std::string::npos) << quick.Output;
   EXPECT_NE(quick.Output.find("box: crashreport_crasher | workers running"), std::string::npos)
       << quick.Output;
+  auto quickReports = crashreport::ReadReports(File);
+  ASSERT_EQ(quickReports.size(), 1u) << quick.Output;
+  const std::string collected = Field(quickReports[0], "report");  // "collected in <n> ms"
+  ASSERT_EQ(collected.rfind("collected in ", 0), 0u) << quickReports[0];
+  if (std::atoi(collected.c_str() + 13) < crashreport::detail::kWaitBoxDelayMs / 2) {
+    EXPECT_EQ(quick.Output.find("wait:"), std::string::npos) << quick.Output;
+  }
 
   TRun slow = RunCrasher("held-workers", File,
                          {{"LD_PRELOAD", HELPER_FAULTS}, {"QUORVIK_TEST_HELPER", "sleep-after-pause"}});

@@ -3,7 +3,13 @@
 // from an event handler (a timer's) or outside one, and shows in its
 // window's title that it goes on afterwards.
 //
-//   crash_errors.exe <cpp|dbedit|av|div|overflow|terminate|thread|trace> <handler|outside> [bare]
+//   crash_errors.exe <kind> <handler|outside> [bare]
+//
+// kinds: cpp, dbedit, av, div, illegal (an undefined instruction),
+// privileged (an instruction only the system may run), overflow, terminate,
+// abort, invalid (a C runtime function given an invalid parameter), purecall
+// (a pure virtual function called while its object is made), thread (a
+// fault in a second thread), trace.
 //
 // "trace" is no error: a thread named "sleeper" is started, and the program
 // calls its own export TraceProcess as a debugger would.
@@ -45,6 +51,23 @@ volatile bool keepRecursing = true;
 [[gnu::noinline]] void ThrowRuntimeError() { throw std::runtime_error("The test's runtime error."); }
 [[gnu::noinline]] void ThrowEditError() { throw classlib::EDBEditError("Invalid input value."); }
 [[gnu::noinline]] void TerminateNow() { std::terminate(); }
+[[gnu::noinline]] void IllegalInstruction() { asm volatile("ud2"); }
+[[gnu::noinline]] void PrivilegedInstruction() { asm volatile("hlt"); }
+[[gnu::noinline]] void AbortNow() { std::abort(); }
+char* volatile noBuffer = nullptr;
+[[gnu::noinline]] void InvalidParameter() { sink = strcpy_s(noBuffer, 1, "x"); }
+// The base's constructor calls the function its derived class has not made
+// yet: the runtime's pure-call handler.
+struct TPure {
+  TPure() { CallIt(); }
+  virtual ~TPure() = default;
+  virtual void Pure() = 0;
+  [[gnu::noinline]] void CallIt() { Pure(); }
+};
+struct TImpure : TPure {
+  void Pure() override {}
+};
+[[gnu::noinline]] void PureCall() { TImpure impure; }
 [[gnu::noinline]] void FaultInSecondThread() {
   std::thread([] { WriteThroughNull(); }).join();
 }
@@ -76,7 +99,12 @@ void RaiseError() {
   if (kind == "av") WriteThroughNull();
   if (kind == "div") DivideByZero();
   if (kind == "overflow") sink = Recurse(0);
+  if (kind == "illegal") IllegalInstruction();
+  if (kind == "privileged") PrivilegedInstruction();
   if (kind == "terminate") TerminateNow();
+  if (kind == "abort") AbortNow();
+  if (kind == "invalid") InvalidParameter();
+  if (kind == "purecall") PureCall();
   if (kind == "thread") FaultInSecondThread();
   if (kind == "trace") TraceThroughExport();
 }

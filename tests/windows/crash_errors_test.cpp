@@ -305,7 +305,6 @@ std::vector<std::string> Whole(std::vector<std::string> holds) {
 const char* const kExceptMsg = "An error occurred in the application.";
 
 const TCase kCases[] = {
-#if QUORVIK_CRASHREPORT_REPORTER
     // Errors in an event handler: the exception box with a report saved, and
     // its answers; EDBEditError's rule shows a message box and no report.
     {"cpp", "handler", {kExceptMsg}, "continue application", TAfter::Continues, 0, 1,
@@ -317,13 +316,10 @@ const TCase kCases[] = {
     {"av", "handler", {kExceptMsg}, "restart application", TAfter::Restarts, 0, 1, {"EAccessViolation"}},
     {"div", "handler", {kExceptMsg}, "continue application", TAfter::Continues, 0, 1,
      {"EDivByZero", "DivideByZero"}},
-#else
-    // Errors in an event handler: the program goes on.
-    {"cpp", "handler", {"The test's runtime error."}, "OK", TAfter::Continues, 0, 0, {}},
-    {"dbedit", "handler", {"Invalid input value."}, "OK", TAfter::Continues, 0, 0, {}},
-    {"av", "handler", {"Access violation at address", "Write of address 0"}, "OK", TAfter::Continues, 0, 0, {}},
-    {"div", "handler", {"Integer division by zero"}, "OK", TAfter::Continues, 0, 0, {}},
-#endif
+    {"illegal", "handler", {kExceptMsg}, "continue application", TAfter::Continues, 0, 1,
+     {"EIllegalInstruction", "Illegal instruction at address", "IllegalInstruction"}},
+    {"privileged", "handler", {kExceptMsg}, "continue application", TAfter::Continues, 0, 1,
+     {"EIllegalInstruction", "Privileged instruction at address", "PrivilegedInstruction"}},
     // Fatal errors: a whole report made from outside, the box, the end.
     {"av", "outside", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      Whole({"WriteThroughNull", "crash_errors.cpp:"})},
@@ -333,6 +329,12 @@ const TCase kCases[] = {
      Whole({"Recurse"})},
     {"terminate", "outside", {"std::terminate"}, "close application", TAfter::Ends, 0x40000015, 1,
      Whole({"std::terminate", "TerminateNow"})},
+    {"abort", "outside", {"cannot continue"}, "close application", TAfter::Ends, 0x40000015, 1,
+     Whole({"EAbort", "AbortNow"})},
+    {"invalid", "outside", {"cannot continue"}, "close application", TAfter::Ends, 0x40000015, 1,
+     Whole({"EInvalidParameter", "InvalidParameter"})},
+    {"purecall", "outside", {"cannot continue"}, "close application", TAfter::Ends, 0x40000015, 1,
+     Whole({"PureCall"})},
     {"cpp", "outside", {"std::terminate"}, "close application", TAfter::Ends,
      0x40000015, 1, Whole({"The test's runtime error.", "ThrowRuntimeError"})},
     {"thread", "handler", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,

@@ -1,5 +1,7 @@
 #include "classlib/dispatch.h"
 
+#include "dispatch_p.h"
+
 #include <atomic>
 #include <cstdio>
 

@@ -2,12 +2,6 @@
 
 namespace classlib {
 
-const TLayoutProperty* FindProperty(const TLayoutObject& object, std::string_view name) {
-  for (const TLayoutProperty& p : object.Properties)
-    if (p.Name == name) return &p;
-  return nullptr;
-}
-
 namespace {
 
 TLayoutValue Value(TLineReader& line, const std::string& property, int depth) {

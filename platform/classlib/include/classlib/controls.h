@@ -126,7 +126,6 @@ class TControl : public TComponent {
 
   TDragMode DragMode() const { return FDragMode; }
   void SetDragMode(TDragMode mode) { FDragMode = mode; }
-  bool Dragging() const;
 
   TNotifyEvent OnClick;
   TDragOverEvent OnDragOver;

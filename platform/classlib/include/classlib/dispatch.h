@@ -33,11 +33,6 @@ void HandleException(std::exception_ptr error, const char* handler) noexcept;
 // ordinary exception of that dispatch.
 bool InDispatch() noexcept;
 
-// Observer for tests and diagnostics: called with the handler's name at every
-// dispatch, before the handler runs. nullptr (the default) turns it off.
-using TDispatchObserver = void (*)(const char* handler);
-void SetDispatchObserver(TDispatchObserver observer);
-
 namespace detail {
 struct TDispatchScope {
   explicit TDispatchScope(const char* handler) noexcept;

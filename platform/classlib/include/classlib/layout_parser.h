@@ -85,7 +85,4 @@ inline constexpr std::size_t MaxListItems = 4096;
 // error or exceeded limit; never reads outside text.
 TLayoutObject ParseLayout(std::string_view text, std::string_view source);
 
-// Returns the property called name of object, or nullptr.
-const TLayoutProperty* FindProperty(const TLayoutObject& object, std::string_view name);
-
 }  // namespace classlib

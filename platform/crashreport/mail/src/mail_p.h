@@ -2,8 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "crashreport/mail.h"
+
+namespace crashreport {
+
+// The MX records of a DNS answer, sorted by preference (mail.h:
+// LookUpMailServers); null MX records left out. A damaged answer yields
+// the records before the damage. Linux (mail_mx_linux.cpp); tested.
+std::vector<TMxHost> ParseMxAnswer(const unsigned char* answer, int length);
+
+}  // namespace crashreport
 
 namespace crashreport::mail_detail {
 

@@ -66,9 +66,6 @@ struct TMxHost {
 // servers; tests use it.
 std::vector<TMxHost> LookUpMailServers(const std::string& domain, std::string* error,
                                        const std::string& nameServer = {});
-// The MX records of a DNS answer, sorted as above; null MX records left out.
-// A damaged answer yields the records before the damage.
-std::vector<TMxHost> ParseMxAnswer(const unsigned char* answer, int length);
 
 // How the SMTP route connects. The times bound every wait, so that a user
 // waits seconds, not minutes: a host whose SYNs are dropped costs

@@ -219,15 +219,38 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   EXPECT_EQ(steps, smtp_checks::kWholeSend);
 }
 
+// The lines of the quoted-printable text part of a message as received.
+std::vector<std::string> QuotedPrintableLines(const std::string& message) {
+  const std::string start = "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  std::size_t at = message.find(start);
+  if (at == std::string::npos) return {"<no quoted-printable part>"};
+  at += start.size();
+  const std::size_t end = message.find("\r\n--=_crashreport_", at);
+  if (end == std::string::npos) return {"<the quoted-printable part does not end>"};
+  std::vector<std::string> lines;
+  for (std::size_t next; at <= end; at = next + 2) {
+    next = std::min(message.find("\r\n", at), end);
+    lines.push_back(message.substr(at, next - at));
+  }
+  return lines;
+}
+
 // The text part arrives as it was written, whatever its lines hold: lines
 // longer than a mail line, '=' signs, spaces and tabs before line ends and
 // at the end, a dot where a long line is broken, characters outside ASCII,
-// and every kind of line end (which arrive as CRLF).
+// and every kind of line end (which arrive as CRLF). No line of the part is
+// longer than quoted-printable allows, the '=' of a soft line break counted.
 TEST(MailSmtp, TheTextArrivesAsWritten) {
   TTempDir dir;
   TSmtpServer server(dir.Path);
   const std::string longLine =
       std::string(75, 'x') + "." + std::string(74, 'y') + "=." + std::string(80, '=');
+  // Lines whose encoding takes n characters: plain, ending in an encoded
+  // '=', ending in a space before the line end (encoded too), and last.
+  auto encodedTo = [](std::size_t n, const std::string& lineEnd) {
+    const std::string x(n - 3, 'x');
+    return std::string(n, 'x') + lineEnd + x + "=" + lineEnd + x + " " + lineEnd + x + "=";
+  };
   struct TCase {
     const char* Name;
     std::string Body, Received;
@@ -236,6 +259,9 @@ TEST(MailSmtp, TheTextArrivesAsWritten) {
       {"spaces at line ends", "tab\t\nspace \r\nlone cr \rlast ", "tab\t\r\nspace \r\nlone cr \r\nlast "},
       {"outside ASCII", "J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC\n\x01\x7F",
        "J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC\r\n\x01\x7F"},
+      {"lines encoded to 75 characters", encodedTo(75, "\n"), encodedTo(75, "\r\n")},
+      {"lines encoded to 76 characters", encodedTo(76, "\n"), encodedTo(76, "\r\n")},
+      {"lines encoded to 77 characters", encodedTo(77, "\n"), encodedTo(77, "\r\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -253,6 +279,8 @@ TEST(MailSmtp, TheTextArrivesAsWritten) {
       EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
       EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << "'" << line << "'";
     }
+    for (const std::string& line : QuotedPrintableLines(ReadFile(m / "message.eml")))
+      EXPECT_LE(line.size(), 76u) << line;
   }
 }
 

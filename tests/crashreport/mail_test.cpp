@@ -301,6 +301,38 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
   }
 }
 
+// Attachment names arrive as the receiver reads them: plain ones quoted,
+// others in RFC 2231's encoded form (characters outside ASCII, quotes and
+// backslashes, which a quoted name would have to escape, and the
+// apostrophes and percent signs that form uses itself). The message stays
+// in ASCII: it is sent as 7-bit text.
+TEST(MailSmtp, AttachmentNamesArriveAsWritten) {
+  TTempDir dir;
+  TSmtpServer server(dir.Path);
+  TMail mail = SampleMail();
+  mail.Attachments.clear();
+  std::vector<std::string> expected;
+  for (const char* name : {"plain; name (1).txt", "Bericht J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC.txt",
+                           "say \"hi\".txt", "back\\slash.txt", "J\xC3\xB6rg's 100% \"a\\b\".txt"}) {
+    mail.Attachments.push_back({name, std::string("data of ") + name, "text/plain"});
+    expected.push_back(std::string("part-") + name);
+  }
+  std::string error;
+  ASSERT_TRUE(SendBySmtp(mail, "localhost", server.Options(), nullptr, &error)) << error;
+  const fs::path m = server.Messages().back();
+  std::vector<std::string> received;
+  for (const auto& entry : fs::directory_iterator(m))
+    if (entry.path().filename().string().starts_with("part-")) received.push_back(entry.path().filename());
+  std::sort(received.begin(), received.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(received, expected);
+  for (const auto& attachment : mail.Attachments)
+    EXPECT_EQ(ReadFile(m / ("part-" + attachment.Name)), attachment.Data) << attachment.Name;
+  const std::string message = ReadFile(m / "message.eml");
+  EXPECT_EQ(std::find_if(message.begin(), message.end(), [](char c) { return c & 0x80; }), message.end())
+      << message;
+}
+
 // The report never travels in clear text: without STARTTLS, or with a
 // certificate that is not good for the host, no command past EHLO and
 // STARTTLS reaches the server.

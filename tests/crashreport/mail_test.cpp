@@ -777,6 +777,13 @@ TEST(MailLink, EncodesAndCuts) {
   bad.To = "support@quorvik.test?cc=victim@else.test";
   const std::string head = "mailto:support@quorvik.test?subject=bug%20report&body=";
   const std::string mark = "%0D%0A%5B...%5D";
+  // A body whose link is as long as a mail link may be, its last character
+  // encoded; one character more, and the cut fills the link again.
+  const std::string filling(kMaxMailtoLength - head.size() - 3, 'x');
+  TMail full = plain;
+  full.Body = filling + "&";
+  TMail over = full;
+  over.Body += "y";
   struct TCase {
     const char* Name;
     TMail Mail;
@@ -791,6 +798,9 @@ TEST(MailLink, EncodesAndCuts) {
       {"character kept whole", utf8, head.size() + 17 + mark.size(), head + "%C3%A4%C3%A4" + mark},
       {"no room for any body", plain, head.size() + mark.size(), head + mark},
       {"too short for the mark", plain, head.size() + mark.size() - 1, ""},
+      {"fills the link's limit", full, kMaxMailtoLength, head + filling + "%26"},
+      {"one character over the limit", over, kMaxMailtoLength,
+       head + std::string(kMaxMailtoLength - head.size() - mark.size(), 'x') + mark},
       {"address characters", odd, 1000,
        "mailto:a%2Bb%2Fc@quorvik.test?subject=bug%20report&body=" +
            std::string("a%20b%0D%0Ac%26d%3De%3Ff%23g%25")},

@@ -511,6 +511,51 @@ TEST_F(Box, MailBugReportLeadsThroughTheAssistantAndMailsReportAndScreenshot) {
   }
 }
 
+// "mail bug report" twice from one box, with another contact the second
+// time: the saved entry, which the first mail amended already, ends with
+// the second contact and details.
+TEST_F(Box, MailingAgainFromTheBoxAmendsTheSavedReportAgain) {
+  fs::create_directories(Dir + "/bin");
+  std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
+  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
+  TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  TCrashSettings settings =
+      SettingsWith({"MailAsSmtpServer = false", "MailViaMailto = false", "SendInBackgr = false"});
+  TBoxPresenter presenter;
+  presenter.SetMailSettings(&settings, "Quorvik");
+  TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
+  const struct {
+    const char *Name, *Email, *Details;
+  } given[] = {{"Ann", "ann@example.org", "first try"}, {"Bob", "bob@example.org", "second try"}};
+  std::size_t mails = 0;
+  SetBoxHookForTesting([](TForm& box) {
+    if (box.Name() != "ExceptionBox") return box.Close();
+    Press(box, "SendBtn");
+    Press(box, "SendBtn");
+    Press(box, "ContinueBtn");
+  });
+  SetAssistantHookForTesting([&](TForm& page) {
+    const auto& g = given[std::min<std::size_t>(mails, 1)];
+    if (page.Name() == "ContactForm") {
+      Find<classlib::TEdit>(page, "NameEdit")->SetText(g.Name);
+      Find<classlib::TEdit>(page, "EmailEdit")->SetText(g.Email);
+    } else if (page.Name() == "DetailsForm") {
+      Find<classlib::TMemo>(page, "DetailsMemo")->SetText(g.Details);
+    } else {
+      ++mails;
+    }
+    Press(page, "ContinueBtn");
+  });
+  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+  WaitForMail();
+  SetAssistantHookForTesting(nullptr);
+  EXPECT_EQ(mails, 2u);
+  auto saved = ReadReports(Dir + "/bugreport.txt");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], AddUserInput(o.Report, "Bob", "bob@example.org", "second try"));
+}
+
 // Once the mail has gone, the sending box says so: by which route and to
 // whom, until the user closes it; nothing waits for it meanwhile.
 TEST_F(Box, TheSendingBoxSaysWhereTheMailWentAndToWhom) {

@@ -219,15 +219,38 @@ TEST(MailSmtp, DeliversTheMailWithItsAttachmentsIntact) {
   EXPECT_EQ(steps, smtp_checks::kWholeSend);
 }
 
+// The lines of the quoted-printable text part of a message as received.
+std::vector<std::string> QuotedPrintableLines(const std::string& message) {
+  const std::string start = "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  std::size_t at = message.find(start);
+  if (at == std::string::npos) return {"<no quoted-printable part>"};
+  at += start.size();
+  const std::size_t end = message.find("\r\n--=_crashreport_", at);
+  if (end == std::string::npos) return {"<the quoted-printable part does not end>"};
+  std::vector<std::string> lines;
+  for (std::size_t next; at <= end; at = next + 2) {
+    next = std::min(message.find("\r\n", at), end);
+    lines.push_back(message.substr(at, next - at));
+  }
+  return lines;
+}
+
 // The text part arrives as it was written, whatever its lines hold: lines
 // longer than a mail line, '=' signs, spaces and tabs before line ends and
 // at the end, a dot where a long line is broken, characters outside ASCII,
-// and every kind of line end (which arrive as CRLF).
+// and every kind of line end (which arrive as CRLF). No line of the part is
+// longer than quoted-printable allows, the '=' of a soft line break counted.
 TEST(MailSmtp, TheTextArrivesAsWritten) {
   TTempDir dir;
   TSmtpServer server(dir.Path);
   const std::string longLine =
       std::string(75, 'x') + "." + std::string(74, 'y') + "=." + std::string(80, '=');
+  // Lines whose encoding takes n characters: plain, ending in an encoded
+  // '=', ending in a space before the line end (encoded too), and last.
+  auto encodedTo = [](std::size_t n, const std::string& lineEnd) {
+    const std::string x(n - 3, 'x');
+    return std::string(n, 'x') + lineEnd + x + "=" + lineEnd + x + " " + lineEnd + x + "=";
+  };
   struct TCase {
     const char* Name;
     std::string Body, Received;
@@ -236,6 +259,9 @@ TEST(MailSmtp, TheTextArrivesAsWritten) {
       {"spaces at line ends", "tab\t\nspace \r\nlone cr \rlast ", "tab\t\r\nspace \r\nlone cr \r\nlast "},
       {"outside ASCII", "J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC\n\x01\x7F",
        "J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC\r\n\x01\x7F"},
+      {"lines encoded to 75 characters", encodedTo(75, "\n"), encodedTo(75, "\r\n")},
+      {"lines encoded to 76 characters", encodedTo(76, "\n"), encodedTo(76, "\r\n")},
+      {"lines encoded to 77 characters", encodedTo(77, "\n"), encodedTo(77, "\r\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -253,6 +279,8 @@ TEST(MailSmtp, TheTextArrivesAsWritten) {
       EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
       EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << "'" << line << "'";
     }
+    for (const std::string& line : QuotedPrintableLines(ReadFile(m / "message.eml")))
+      EXPECT_LE(line.size(), 76u) << line;
   }
 }
 
@@ -271,6 +299,38 @@ TEST(MailSmtp, UserTextStaysInItsHeader) {
     ASSERT_TRUE(SendBySmtp(mail, "localhost", options, nullptr, &error)) << error;
     smtp_checks::ExpectInItsHeader(server.Messages().back(), c, mail);
   }
+}
+
+// Attachment names arrive as the receiver reads them: plain ones quoted,
+// others in RFC 2231's encoded form (characters outside ASCII, quotes and
+// backslashes, which a quoted name would have to escape, and the
+// apostrophes and percent signs that form uses itself). The message stays
+// in ASCII: it is sent as 7-bit text.
+TEST(MailSmtp, AttachmentNamesArriveAsWritten) {
+  TTempDir dir;
+  TSmtpServer server(dir.Path);
+  TMail mail = SampleMail();
+  mail.Attachments.clear();
+  std::vector<std::string> expected;
+  for (const char* name : {"plain; name (1).txt", "Bericht J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC.txt",
+                           "say \"hi\".txt", "back\\slash.txt", "J\xC3\xB6rg's 100% \"a\\b\".txt"}) {
+    mail.Attachments.push_back({name, std::string("data of ") + name, "text/plain"});
+    expected.push_back(std::string("part-") + name);
+  }
+  std::string error;
+  ASSERT_TRUE(SendBySmtp(mail, "localhost", server.Options(), nullptr, &error)) << error;
+  const fs::path m = server.Messages().back();
+  std::vector<std::string> received;
+  for (const auto& entry : fs::directory_iterator(m))
+    if (entry.path().filename().string().starts_with("part-")) received.push_back(entry.path().filename());
+  std::sort(received.begin(), received.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(received, expected);
+  for (const auto& attachment : mail.Attachments)
+    EXPECT_EQ(ReadFile(m / ("part-" + attachment.Name)), attachment.Data) << attachment.Name;
+  const std::string message = ReadFile(m / "message.eml");
+  EXPECT_EQ(std::find_if(message.begin(), message.end(), [](char c) { return c & 0x80; }), message.end())
+      << message;
 }
 
 // The report never travels in clear text: without STARTTLS, or with a
@@ -717,6 +777,13 @@ TEST(MailLink, EncodesAndCuts) {
   bad.To = "support@quorvik.test?cc=victim@else.test";
   const std::string head = "mailto:support@quorvik.test?subject=bug%20report&body=";
   const std::string mark = "%0D%0A%5B...%5D";
+  // A body whose link is as long as a mail link may be, its last character
+  // encoded; one character more, and the cut fills the link again.
+  const std::string filling(kMaxMailtoLength - head.size() - 3, 'x');
+  TMail full = plain;
+  full.Body = filling + "&";
+  TMail over = full;
+  over.Body += "y";
   struct TCase {
     const char* Name;
     TMail Mail;
@@ -731,6 +798,9 @@ TEST(MailLink, EncodesAndCuts) {
       {"character kept whole", utf8, head.size() + 17 + mark.size(), head + "%C3%A4%C3%A4" + mark},
       {"no room for any body", plain, head.size() + mark.size(), head + mark},
       {"too short for the mark", plain, head.size() + mark.size() - 1, ""},
+      {"fills the link's limit", full, kMaxMailtoLength, head + filling + "%26"},
+      {"one character over the limit", over, kMaxMailtoLength,
+       head + std::string(kMaxMailtoLength - head.size() - mark.size(), 'x') + mark},
       {"address characters", odd, 1000,
        "mailto:a%2Bb%2Fc@quorvik.test?subject=bug%20report&body=" +
            std::string("a%20b%0D%0Ac%26d%3De%3Ff%23g%25")},

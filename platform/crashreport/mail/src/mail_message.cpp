@@ -116,10 +116,15 @@ std::string QuotedPrintable(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (text.compare(i, 2, "\r\n") == 0) {
-      // Space before a line end would be lost on the way.
+      // Space before a line end would be lost on the way. Encoded it takes
+      // two more characters, which may need a soft line break before it.
       if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
         unsigned char last = static_cast<unsigned char>(line.back());
         line.pop_back();
+        if (line.size() + 3 > 76) {
+          out += line + "=\r\n";
+          line.clear();
+        }
         line += encoded(last);
       }
       out += line + "\r\n";

@@ -263,20 +263,26 @@ void TBoxPresenter::SetMailSettings(const TCrashSettings* settings, std::string 
     FWaitForMail = nullptr;
     return;
   }
-  FMail = [this, settings, appName = std::move(appName)](classlib::TForm* parent, const std::string& report,
-                                                         const std::string& savedTo,
-                                                         const std::string& assistant) {
+  // The saved entry of the report mailed last: it outlives each mail, as
+  // the box can mail the same report again.
+  struct TSavedEntry {
+    std::string Path, Report, Text;
+  };
+  auto last = std::make_shared<TSavedEntry>();
+  FMail = [this, settings, last, appName = std::move(appName)](
+              classlib::TForm* parent, const std::string& report, const std::string& savedTo,
+              const std::string& assistant) {
     TMailContext context{settings, appName, FScreenshot, {}};
     if (!savedTo.empty()) {
       // The saved entry gains the contact and the details, as the mailed
       // copy does. It is found by its text: the report as saved, and after
       // a first mail the text that mail left there.
-      auto saved = std::make_shared<std::string>(report);
       const std::size_t limit = ReportFileLimit(*settings);
-      context.UserInputGiven = [saved, savedTo, limit](const std::string& withUserInput) {
-        std::string error = AmendReport(savedTo, *saved, withUserInput, limit);
+      context.UserInputGiven = [last, report, savedTo, limit](const std::string& withUserInput) {
+        if (last->Path != savedTo || last->Report != report) *last = {savedTo, report, report};
+        std::string error = AmendReport(savedTo, last->Text, withUserInput, limit);
         if (error.empty())
-          *saved = withUserInput;
+          last->Text = withUserInput;
         else
           std::fprintf(stderr, "crash reporter: %s\n", error.c_str());
       };

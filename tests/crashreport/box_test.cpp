@@ -547,7 +547,8 @@ TEST_F(Box, MailingAgainFromTheBoxAmendsTheSavedReportAgain) {
     }
     Press(page, "ContinueBtn");
   });
-  TOutcome o = reporter.Handle(std::make_exception_ptr(std::runtime_error("boom")), "Button1Click");
+  TOutcome o =
+      reporter.Handle(DescribeError(std::make_exception_ptr(std::runtime_error("boom"))), "Button1Click");
   WaitForMail();
   SetAssistantHookForTesting(nullptr);
   EXPECT_EQ(mails, 2u);

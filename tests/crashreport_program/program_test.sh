@@ -29,6 +29,9 @@
 #                              it
 #   no-helper                  the crash helper is missing: the box comes all
 #                              the same, with the program's own short report
+#   stalled-helper             the crash helper stalls before it saves, or
+#                              dies after: the crashed process ends it and
+#                              brings the box itself, with one report
 #   clipboard-manager          "close application" where a clipboard manager
 #                              runs: it gets the report on the clipboard
 set -euo pipefail
@@ -336,6 +339,30 @@ no-helper)
   [[ $helper == "$standby" ]] || fail "the box is process $helper, not the standby box $standby"
   [[ $(reports) == 2 ]] || fail "want two reports, have $(reports)"
   echo "no helper: the program's own report, shown by a box it started, then by the standby box"
+  ;;
+stalled-helper)
+  # The helper stops before it saves (helper_fault_preload.cpp), or dies
+  # after it saved and before it answered: the crashed process ends it after
+  # its bound, writes its own report only where none landed, and brings the
+  # box itself, from a box program of its own (a standby box the helper woke
+  # waits on the dead helper's message).
+  for fault in stop-after-pause die-before-answer; do
+    rm -f "$report"
+    : >"$log"
+    start LD_PRELOAD="$helper_faults" QUORVIK_TEST_HELPER=$fault
+    kill -SEGV "$pid"
+    crash_box
+    [[ $(reports) == 1 ]] || fail "$fault: want one report, have $(reports)"
+    grep -q "^Quorvik: The crash helper did not answer in time" "$log" || fail "$fault: no line saying why"
+    if [[ $fault == stop-after-pause ]]; then
+      grep -q "could not save a report (it did not answer in time)" "$report" || fail "$fault: not the own report"
+    else
+      grep -q "^threads (" "$report" || fail "$fault: not the helper's report"
+    fi
+    press "$box" $((fatal_restart + 1))
+    timeout 10 tail --pid="$helper" -f /dev/null || fail "$fault: close application left the box"
+    echo "helper $fault: one report, and the box from the crashed process"
+  done
   ;;
 replaced-executable)
   # An update replaces the file while the program runs: the box and the

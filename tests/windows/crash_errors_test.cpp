@@ -341,7 +341,7 @@ const TCase kCases[] = {
      Whole({"WriteThroughNull", ", main thread", ", failing"})},
     // Without its helper the program reports what it knows itself, in the
     // system's message box.
-    {"av", "outside", {"The crash helper could not be started"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
+    {"av", "outside", {"could not make the report (it could not be started)"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      {"could not save a report (it could not be started)", "exception code     : 0xc0000005", "(failing)"}, true},
 };
 // clang-format on

@@ -73,18 +73,17 @@ TEST_F(ShortReport, WritesOneFramedReportUnlessTheHelperSavedIt) {
     if (c.HelperWroteFirst) {
       ASSERT_TRUE(crashreport::AppendReport(Path, helperReport, 100000).Ok);
     }
-    bool saved = false;
-    const char* to = Writer->SaveUnlessHelperDid(c.Helper, Crash("77-1"), nullptr, &saved);
-    EXPECT_TRUE(saved);
+    const auto outcome = Writer->SaveUnlessHelperDid(c.Helper, Crash("77-1"), nullptr);
+    const char* to = outcome.SavedTo;
+    EXPECT_EQ(outcome.Own, c.Written);
+    ASSERT_NE(to, nullptr);
+    EXPECT_EQ(std::string(to), Path);
     const std::vector<std::string> reports = ReadReports(Path);
     ASSERT_EQ(reports.size(), 1u) << FileText(Path);
     if (!c.Written) {
-      EXPECT_EQ(to, nullptr);
       EXPECT_EQ(reports[0], helperReport);
       continue;
     }
-    ASSERT_NE(to, nullptr);
-    EXPECT_EQ(std::string(to), Path);
     // The reader takes the frame, and its text is the box's.
     EXPECT_EQ(reports[0], Writer->Text());
     for (std::string line :
@@ -95,15 +94,14 @@ TEST_F(ShortReport, WritesOneFramedReportUnlessTheHelperSavedIt) {
     // The check looks only at what came after the mark: an older report of
     // the same crash id does not count.
     Writer->Mark();
-    EXPECT_FALSE(Writer->HelperSaved("77-1"));
+    EXPECT_EQ(Writer->HelperSavedTo("77-1"), nullptr);
   }
 }
 
 TEST_F(ShortReport, ALockedReportFileIsLeftAloneAndTheFallbackTakesTheReport) {
   THeldReportLock lock(Path);
   ASSERT_TRUE(lock.Held());
-  bool saved = false;
-  const char* to = Writer->SaveUnlessHelperDid(THelperResult::Failed, Crash("77-2"), nullptr, &saved);
+  const char* to = Writer->SaveUnlessHelperDid(THelperResult::Failed, Crash("77-2"), nullptr).SavedTo;
   ASSERT_NE(to, nullptr);
   EXPECT_EQ(std::string(to), Fallback);
   EXPECT_EQ(FileText(Path), "");
@@ -114,8 +112,7 @@ TEST_F(ShortReport, AReportTooLongForItsBufferIsCutAtAWholeLine) {
   // The program's path alone is longer than the report's room.
   Writer->Prepare(Path, Fallback, Dir + "/" + std::string(20000, 'x'));
   Writer->Mark();
-  bool saved = false;
-  ASSERT_NE(Writer->SaveUnlessHelperDid(THelperResult::NotStarted, Crash("77-3"), nullptr, &saved), nullptr);
+  ASSERT_NE(Writer->SaveUnlessHelperDid(THelperResult::NotStarted, Crash("77-3"), nullptr).SavedTo, nullptr);
   const std::vector<std::string> reports = ReadReports(Path);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].back(), '\n');
@@ -126,9 +123,9 @@ TEST_F(ShortReport, NeitherFileTakingTheReportSaysSo) {
   TShortReport writer;
   writer.Prepare(Dir + "/missing/bugreport.txt", "", Dir + "/Quorvik");
   writer.Mark();
-  bool saved = true;
-  EXPECT_EQ(writer.SaveUnlessHelperDid(THelperResult::Failed, Crash("77-4"), nullptr, &saved), nullptr);
-  EXPECT_FALSE(saved);
+  const auto outcome = writer.SaveUnlessHelperDid(THelperResult::Failed, Crash("77-4"), nullptr);
+  EXPECT_EQ(outcome.SavedTo, nullptr);
+  EXPECT_FALSE(outcome.Own);
 }
 
 #ifndef _WIN32
@@ -136,8 +133,7 @@ TEST_F(ShortReport, ALinkAtTheReportsNameIsNotFollowed) {
   const std::string target = Dir + "/elsewhere.txt";
   { std::ofstream(FsPath(target)) << "keep\n"; }
   std::filesystem::create_symlink(FsPath(target), FsPath(Path));
-  bool saved = false;
-  const char* to = Writer->SaveUnlessHelperDid(THelperResult::NotStarted, Crash("77-5"), nullptr, &saved);
+  const char* to = Writer->SaveUnlessHelperDid(THelperResult::NotStarted, Crash("77-5"), nullptr).SavedTo;
   ASSERT_NE(to, nullptr);
   EXPECT_EQ(std::string(to), Fallback);
   EXPECT_EQ(FileText(target), "keep\n");

@@ -40,22 +40,25 @@ void TShortReport::Mark() {
   FFallbackMark = MarkReportFile(FFallback);
 }
 
-bool TShortReport::HelperSaved(const char* crashId) const {
-  return HoldsCrashReport(FReport, crashId, FReportMark) ||
-         HoldsCrashReport(FFallback, crashId, FFallbackMark);
+const char* TShortReport::HelperSavedTo(const char* crashId) const {
+  if (HoldsCrashReport(FReport, crashId, FReportMark)) return FReport.Path.c_str();
+  if (HoldsCrashReport(FFallback, crashId, FFallbackMark)) return FFallback.Path.c_str();
+  return nullptr;
 }
 
-const char* TShortReport::SaveUnlessHelperDid(THelperResult helper, const TCrashInfo& info,
-                                              const void* context, bool* saved) {
+TShortReport::TOutcome TShortReport::SaveUnlessHelperDid(THelperResult helper, const TCrashInfo& info,
+                                                         const void* context) {
   // Exactly one report: a helper that did not answer may still have saved
   // the report before it stalled or died.
-  if (helper == THelperResult::Saved || (helper == THelperResult::Failed && HelperSaved(info.CrashId))) {
-    *saved = true;
-    return nullptr;
+  TOutcome outcome;
+  if (helper == THelperResult::Saved) {
+    outcome.SavedTo = FReport.Path.c_str();
+    return outcome;
   }
-  const char* path = Write(info, helper, context);
-  *saved = path != nullptr;
-  return path;
+  if (helper == THelperResult::Failed && (outcome.SavedTo = HelperSavedTo(info.CrashId))) return outcome;
+  outcome.SavedTo = Write(info, helper, context);
+  outcome.Own = outcome.SavedTo != nullptr;
+  return outcome;
 }
 
 const char* TShortReport::Write(const TCrashInfo& info, THelperResult helper, const void* context) {

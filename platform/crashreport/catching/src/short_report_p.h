@@ -48,20 +48,21 @@ class TShortReport {
   // At start: the files, and the program's path for the report.
   void Prepare(const std::string& reportPath, const std::string& fallbackPath, const std::string& executable);
 
-  // Before the helper starts: where both files stand, so that HelperSaved
+  // Before the helper starts: where both files stand, so that HelperSavedTo
   // reads only what is added after.
   void Mark();
 
-  // Whether a whole report of crashId was added to either file since Mark.
-  bool HelperSaved(const char* crashId) const;
+  // The file, of the two, to which a whole report of crashId was added
+  // since Mark; nullptr when neither.
+  const char* HelperSavedTo(const char* crashId) const;
 
   // After the helper: whether the crash's report is saved (the helper said
   // so, or one that failed saved it before), else writes the short report.
-  // Returns the file the short report went to, or nullptr when none was
-  // written (the helper's report is saved, or no file took it: *saved
-  // tells).
-  const char* SaveUnlessHelperDid(THelperResult helper, const TCrashInfo& info, const void* context,
-                                  bool* saved);
+  struct TOutcome {
+    const char* SavedTo = nullptr;  // the file that holds the crash's report; nullptr: none took it
+    bool Own = false;               // the report there is this process's short one (Text())
+  };
+  TOutcome SaveUnlessHelperDid(THelperResult helper, const TCrashInfo& info, const void* context);
 
   // Composes the short report of info into Text() and writes it framed;
   // the path written or nullptr.

@@ -278,14 +278,20 @@ void WriteText(int fd, const char* text, std::size_t size) {
 }
 void WriteText(int fd, const char* text) { WriteText(fd, text, std::strlen(text)); }
 
-// The socket to a box for this crash: the standby box, woken; else
+// The socket to a box for this crash: the standby box, woken, unless a
+// helper started may have woken it already (it would be reading that
+// helper's message: it is let go, and sees its socket close); else
 // quorvik-crashbox started now (where there is a display). -1: none.
-int WakeOrStartBox() {
-  if (boxFd >= 0) {
+int WakeOrStartBox(bool standbyUntouched) {
+  if (boxFd >= 0 && standbyUntouched) {
     int fd = boxFd, cwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool woken = SendCrashStarted(fd, cwd);
     if (cwd >= 0) ::close(cwd);
     if (woken) return fd;
+  }
+  if (boxFd >= 0) {
+    ::close(boxFd);
+    boxFd = -1;
   }
   if (boxPath.empty() || !helperStack || !CanShowBox()) return -1;
   int sv[2];
@@ -300,25 +306,28 @@ int WakeOrStartBox() {
   return sv[0];
 }
 
-// The helper could not be started: say so on stderr, and show the box with
-// the short report (savedTo: where it was saved, or nullptr), as the helper
-// would have (crash_box_message_p.h gives the message's fields).
-// Allocation-free.
-void ShowBoxWithoutHelper(const char* savedTo) {
-  const char* reason = strerrordesc_np(helperStartError);
-  if (!reason) reason = "unknown error";
+// The helper could not be started, or did not answer and was ended: say so
+// on stderr, and show the box as the helper would have
+// (box_message_p.h gives the message's fields), with the short report when
+// this process wrote it (outcome). Allocation-free.
+void ShowBoxWithoutHelper(THelperResult helper, const TShortReport::TOutcome& outcome) {
   char line[512] = "";
-  Append(line, sizeof line, "The crash helper could not be started: ");
-  Append(line, sizeof line, helperPath.c_str());
-  Append(line, sizeof line, ": ");
-  Append(line, sizeof line, reason);
-  Append(line, sizeof line, ". The report holds only what the crashed process knew.");
+  if (helper == THelperResult::NotStarted) {
+    const char* reason = strerrordesc_np(helperStartError);
+    Append(line, sizeof line, "The crash helper could not be started: ");
+    Append(line, sizeof line, helperPath.c_str());
+    Append(line, sizeof line, ": ");
+    Append(line, sizeof line, reason ? reason : "unknown error");
+  } else {
+    Append(line, sizeof line, "The crash helper did not answer in time");
+  }
+  Append(line, sizeof line, outcome.Own ? ". The report holds only what the crashed process knew." : ".");
   WriteText(2, appName.c_str());
   WriteText(2, ": ");
   WriteText(2, line);
   WriteText(2, "\n");
 
-  int box = WakeOrStartBox();
+  int box = WakeOrStartBox(helper == THelperResult::NotStarted);
   if (box < 0) return;
   // Its windows go with this process: the box takes its screenshot first.
   pollfd p{box, POLLIN, 0};
@@ -326,6 +335,7 @@ void ShowBoxWithoutHelper(const char* savedTo) {
     char c;
     [[maybe_unused]] ssize_t ignored = ::read(box, &c, 1);
   }
+  const char* savedTo = outcome.SavedTo;
   static char note[1024];
   note[0] = '\0';
   Append(note, sizeof note, "The program cannot continue: ");
@@ -334,7 +344,7 @@ void ShowBoxWithoutHelper(const char* savedTo) {
   Append(note, sizeof note, line);
   if (!savedTo) {
     Append(note, sizeof note, "\nThe bug report could not be saved.");
-  } else if (savedTo != shortReport.ReportPath()) {
+  } else if (savedTo != shortReport.ReportPath() || !outcome.Own) {
     Append(note, sizeof note, "\nThe bug report was saved to ");
     Append(note, sizeof note, savedTo);
     Append(note, sizeof note, ".");
@@ -342,8 +352,14 @@ void ShowBoxWithoutHelper(const char* savedTo) {
   // Note, program, restart path, report, message, report-only-here, the
   // file that holds it, the assistant, then the command line, which /proc
   // gives in the same form (box_message_p.h).
-  const char* fields[] = {note, executable.c_str(), executable.c_str(),     shortReport.Text(),
-                          "",   savedTo ? "" : "1", savedTo ? savedTo : "", ""};
+  const char* fields[] = {note,
+                          executable.c_str(),
+                          executable.c_str(),
+                          outcome.Own || !savedTo ? shortReport.Text() : "",
+                          "",
+                          savedTo ? "" : "1",
+                          savedTo && outcome.Own ? savedTo : "",
+                          ""};
   for (const char* field : fields) WriteText(box, field, std::strlen(field) + 1);
   int cmdline = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   static char arguments[8192];
@@ -374,9 +390,11 @@ constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIG
                             static_cast<unsigned long long>(now.tv_nsec));
   shortReport.Mark();
   THelperResult helper = RunHelper();
-  bool saved = false;
-  const char* savedTo = shortReport.SaveUnlessHelperDid(helper, crashInfo, nullptr, &saved);
-  if (helper == THelperResult::NotStarted) ShowBoxWithoutHelper(savedTo);
+  const TShortReport::TOutcome outcome = shortReport.SaveUnlessHelperDid(helper, crashInfo, nullptr);
+  // A helper that answered shows the box; for one that did not, this
+  // process does.
+  if (helper == THelperResult::NotStarted || helper == THelperResult::Failed)
+    ShowBoxWithoutHelper(helper, outcome);
   if (afterReportHook) afterReportHook();
   Die(sig);
 }

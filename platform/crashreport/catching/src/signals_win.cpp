@@ -295,11 +295,12 @@ TFatalBox fatalBox = nullptr;
   SetCrashId(crashInfo, (ticks - 116444736000000000ull) * 100);
   shortReport.Mark();
   const THelperResult helper = RunHelper();
-  bool saved = false;
-  const char* savedTo = shortReport.SaveUnlessHelperDid(helper, crashInfo, context, &saved);
-  if (helper == THelperResult::NotStarted && fatalBox) {
+  const TShortReport::TOutcome outcome = shortReport.SaveUnlessHelperDid(helper, crashInfo, context);
+  // A helper that answered shows the box; for one that did not, this
+  // process does.
+  if ((helper == THelperResult::NotStarted || helper == THelperResult::Failed) && fatalBox) {
     InterlockedExchange(&fatalState, kFatalUnbounded);
-    fatalBox(crashInfo, shortReport.Text(), savedTo);
+    fatalBox(crashInfo, WhyHelperFailed(helper), outcome.Own ? shortReport.Text() : "", outcome.SavedTo);
   }
   std::fflush(nullptr);
   TerminateProcess(GetCurrentProcess(), code);

@@ -24,13 +24,15 @@ using classlib::Wide;
 
 std::string appName;
 
-// The box of a fatal error when the crash helper could not be started: the
-// system's own message box, which works on any thread of a damaged process.
-void ShowFatalBox(const TCrashInfo& info, const char*, const char* savedTo) {
+// The box of a fatal error whose crash helper could not be started or did
+// not answer: the system's own message box, which works on any thread of a
+// damaged process.
+void ShowFatalBox(const TCrashInfo& info, const char* helperFailed, const char* report, const char* savedTo) {
   std::wstring text = L"The program cannot continue: ";
   text += info.HaveException ? Wide(info.ErrorClass) + L": " + Wide(info.Message)
                              : std::wstring(L"a fatal error.");
-  text += L"\nThe crash helper could not be started; the report holds only what the program knew.";
+  text += L"\nThe crash helper could not make the report (" + Wide(helperFailed) + L")";
+  text += *report ? L"; the report holds only what the program knew." : L".";
   text += savedTo ? L"\nThe bug report was saved to " + Wide(savedTo) + L"."
                   : std::wstring(L"\nThe bug report could not be saved.");
   MessageBoxW(nullptr, text.c_str(), Wide(appName).c_str(),

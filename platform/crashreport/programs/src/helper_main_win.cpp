@@ -258,6 +258,17 @@ bool StartProgram(const std::string& path, std::wstring command, std::string* er
   return true;
 }
 
+struct TCollectJob {
+  const std::function<std::string()>* Collect;
+  std::string Report;
+};
+
+DWORD WINAPI RunCollectJob(void* data) {
+  auto* job = static_cast<TCollectJob*>(data);
+  job->Report = (*job->Collect)();
+  return 0;
+}
+
 // Makes the report on a thread of its own while this one runs the class
 // library's messages, so that the waiting box (PlWaitBox), shown once the
 // report takes longer than kWaitBoxDelayMs, is drawn and stays drawn.
@@ -265,18 +276,8 @@ bool StartProgram(const std::string& path, std::wstring command, std::string* er
 std::string CollectWithWaitBox(const TCrashSettings& settings, const std::string& appName,
                                const std::function<std::string()>& collect,
                                const std::function<void()>& beforeWait) {
-  struct TJob {
-    const std::function<std::string()>* Collect;
-    std::string Report;
-  } job{&collect, {}};
-  HANDLE worker = CreateThread(
-      nullptr, 0,
-      [](void* data) -> DWORD {
-        auto* job = static_cast<TJob*>(data);
-        job->Report = (*job->Collect)();
-        return 0;
-      },
-      &job, 0, nullptr);
+  TCollectJob job{&collect, {}};
+  HANDLE worker = CreateThread(nullptr, 0, RunCollectJob, &job, 0, nullptr);
   if (!worker) return collect();
   TBoxPresenter presenter;
   bool waiting = false;

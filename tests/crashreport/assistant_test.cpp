@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/form_controls.h"
 #include "../support/scoped_env.h"
 #include "box_hooks_p.h"
 #include "classlib/application.h"
@@ -33,19 +34,6 @@ void Wait(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-template <class T>
-T* Find(const TForm& form, const char* name) {
-  T* control = dynamic_cast<T*>(form.FindComponent(name));
-  EXPECT_TRUE(control) << form.Name() << " has no " << name;
-  return control;
-}
-
-// A click as the user makes it: nothing happens on a disabled button.
-void Press(const TForm& form, const char* name) {
-  classlib::TButton* button = Find<classlib::TButton>(form, name);
-  if (button && button->Enabled()) button->Click();
 }
 
 void Mouse(QWidget* w, QEvent::Type type, QPoint at) {

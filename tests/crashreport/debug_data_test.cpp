@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 
+#include "../support/file_bytes.h"
 #include "debug_data_truth.h"
 
 namespace {
@@ -30,15 +31,6 @@ using debugdatatest::FindSections;
 using debugdatatest::TLibdw;
 using debugdatatest::TSourceLine;
 using debugdatatest::TSymbol;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/file_bytes.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,11 +48,6 @@ std::string Le64(std::uint64_t v) {
   std::string bytes;
   for (int i = 0; i < 8; ++i, v >>= 8) bytes += static_cast<char>(v & 0xff);
   return bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // XXH3 64-bit, seed 0, as `xxhsum -H3` printed it for these inputs (written

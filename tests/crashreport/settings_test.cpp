@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "classlib/resources.h"
 #include "classlib/layout_parser.h"
 #include "classlib/resources.h"
 #include "crashreport/settings_check.h"

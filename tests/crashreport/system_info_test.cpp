@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/file_bytes.h"
 #include "../support/in_child.h"
 #include "../support/scoped_env.h"
 
@@ -44,15 +45,6 @@ namespace fs = std::filesystem;
 using crashreport::FormatHardware;
 using crashreport::FormatModules;
 using crashreport::FormatProcesses;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string Command(const std::string& command) {
   std::string out;

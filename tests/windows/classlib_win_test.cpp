@@ -745,10 +745,3 @@ TEST_F(WinClasslib, ScreenGrabCoversTheVirtualScreen) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  static const TUnit units[] = {classlib::Unit()};
-  TUnitsGuard modules = RunUnits(units, 1, argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -26,6 +26,7 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include "../support/file_bytes.h"
 #include "indexed_png_check.h"
 #include "png_pixels.h"
 #include "x_input.h"
@@ -98,13 +99,6 @@ std::string Captions(const TBox& box) {
   std::string all;
   for (const auto& [caption, window] : box.Buttons) all += (all.empty() ? "" : "|") + caption;
   return all;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -632,10 +626,3 @@ TEST_F(ErrorProgram, TraceProcessReportsEveryThreadAndTheProgramRunsOn) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  static const classlib::TUnit units[] = {classlib::Unit()};
-  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, argc, argv);
-  return RUN_ALL_TESTS();
-}

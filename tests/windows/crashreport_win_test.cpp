@@ -293,10 +293,3 @@ TEST_F(CrashWindows, RememberedContactLivesInTheApplicationData) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  static const classlib::TUnit units[] = {classlib::Unit()};
-  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, argc, argv);
-  return RUN_ALL_TESTS();
-}

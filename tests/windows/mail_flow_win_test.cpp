@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "../support/file_bytes.h"
+#include "../support/form_controls.h"
 #include "../support/settings_with.h"
 #include "box_hooks_p.h"
 #include "classlib/application.h"
@@ -26,28 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace crashreport;
 using classlib::TForm;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-template <class T>
-T* Find(const TForm& form, const char* name) {
-  T* control = dynamic_cast<T*>(form.FindComponent(name));
-  EXPECT_TRUE(control) << form.Name() << " has no " << name;
-  return control;
-}
-
-void Press(const TForm& form, const char* name) {
-  auto* button = Find<classlib::TButton>(form, name);
-  if (button && button->Enabled())
-    button->Click();
-  else
-    ADD_FAILURE() << form.Name() << " has no enabled " << name;
-}
 
 TEST(MailFlowWin, TheAssistantsAnswersAndTheScreenshotGoToTheMailProgram) {
   wchar_t temp[MAX_PATH]{};
@@ -93,10 +73,3 @@ TEST(MailFlowWin, TheAssistantsAnswersAndTheScreenshotGoToTheMailProgram) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  static const classlib::TUnit units[] = {classlib::Unit()};
-  classlib::TUnitsGuard modules = classlib::RunUnits(units, 1, argc, argv);
-  return RUN_ALL_TESTS();
-}

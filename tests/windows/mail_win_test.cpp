@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/file_bytes.h"
 #include "classlib/windows.h"
 #include "crashreport/mail.h"
 
@@ -24,13 +25,6 @@ using crashreport::TMail;
 using crashreport::TMxHost;
 using crashreport::TRoutes;
 using crashreport::TSendResult;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A Unix path as this program sees it (Wine's drive Z: is /).
 fs::path FromUnix(const char* variable) {

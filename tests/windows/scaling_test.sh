@@ -13,12 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 source "$here/window_session.sh"
 
-(($# == 3)) || { echo "usage: $0 <Quorvik.exe> <probe.exe> <prefix-dir>" >&2; exit 2; }
-exe=$(realpath "$1")
-probe_exe=$(realpath "$2")
-use_prefix "$3"
-[[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
-[[ -f $WINEPREFIX/system.reg ]] || fail "no Wine prefix at $WINEPREFIX (make it with wine_prefix.sh --dpi <n>)"
+program_session "<Quorvik.exe> <probe.exe> <prefix-dir>" 3 "$@"
+require_prefix "wine_prefix.sh --dpi <n>"
 
 # muldiv <a> <b> <c>: a*b/c rounded half away from zero, as Win32's MulDiv
 # (c > 0).

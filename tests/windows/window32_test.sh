@@ -13,12 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 source "$here/window_session.sh"
 
-(($# == 4)) || { echo "usage: $0 <Quorvik.exe> <probe64.exe> <prefix-dir> <book.hhp>" >&2; exit 2; }
-exe=$(realpath "$1")
-probe_exe=$(realpath "$2")
-use_prefix "$3"
+program_session "<Quorvik.exe> <probe64.exe> <prefix-dir> <book.hhp>" 4 "$@"
 hhp=$4
-[[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
 [[ -f $WINEPREFIX/.quorvik-32bit ]] || fail "no 32-bit Wine prefix at $WINEPREFIX (make it with wine32_prefix.sh)"
 # A kernel without binfmt_misc cannot hand 32-bit programs to the emulator
 # at all: said, and the test is skipped, not failed.

@@ -63,3 +63,23 @@ start_program() {
   main=$(field hwnd)
   echo "window up after $((SECONDS - start)) s"
 }
+
+# program_session <usage> <count> <args...>: the window tests' first three
+# arguments, the program, the probe and the prefix, taken (exe, probe_exe,
+# WINEPREFIX) once the count of arguments is checked against usage; a
+# display is required.
+program_session() {
+  local usage=$1 count=$2
+  shift 2
+  (($# == count)) || { echo "usage: $0 $usage" >&2; exit 2; }
+  exe=$(realpath "$1")
+  probe_exe=$(realpath "$2")
+  use_prefix "$3"
+  [[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
+}
+
+# require_prefix <how>: the prefix must have been made (system.reg there);
+# how says with which script.
+require_prefix() {
+  [[ -f $WINEPREFIX/system.reg ]] || fail "no Wine prefix at $WINEPREFIX (make it with $1)"
+}

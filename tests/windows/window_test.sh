@@ -28,14 +28,10 @@ show_state() {
   timeout 20 "$WINE64" "$probe_exe" windows 2>&1 | grep ' visible 1 ' || true
 }
 
-(($# == 4)) || { echo "usage: $0 <Quorvik.exe> <probe.exe> <prefix-dir> <book.hhp>" >&2; exit 2; }
-exe=$(realpath "$1")
-probe_exe=$(realpath "$2")
-use_prefix "$3"
+program_session "<Quorvik.exe> <probe.exe> <prefix-dir> <book.hhp>" 4 "$@"
 hhp=$4
-[[ -n ${DISPLAY:-} ]] || fail "no DISPLAY: run under tools/xvfb-session"
 command -v xdotool >/dev/null || fail "xdotool not found"
-[[ -f $WINEPREFIX/system.reg ]] || fail "no Wine prefix at $WINEPREFIX (make it with wine_prefix.sh)"
+require_prefix wine_prefix.sh
 title=$(sed -n 's/^Title=//p' "$hhp" | tr -d '\r' | head -n 1)
 [[ -n $title ]] || fail "no Title= line in $hhp"
 

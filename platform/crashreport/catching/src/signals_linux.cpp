@@ -12,7 +12,7 @@
 //    report and shows the box. A corrupted heap here cannot stop that. Then
 //    the process dies by the signal it got.
 //
-// Every wait here is bounded; signals_p.h gives the bounds.
+// Every wait here is bounded; helper_protocol_p.h gives the bounds.
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>

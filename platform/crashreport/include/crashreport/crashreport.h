@@ -1,17 +1,19 @@
 // The crash reporter as a module of the program. It is the first module to
 // start and the last to go: Initialize checks the executable against its
 // build seal (first, whatever the settings say), reads the settings record,
-// and takes over the application's
-// exception handling, std::terminate and the fatal signals (SIGSEGV, SIGBUS,
-// SIGILL, SIGFPE, SIGABRT, with alternate signal stacks on every thread);
-// Finalize gives them back.
+// and takes over the application's exception handling, std::terminate and
+// the fatal errors: on Linux the fatal signals (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT, with alternate signal stacks on every thread); on Windows
+// the unhandled-exception filter, a vectored handler (faults in event
+// handlers, stack overflows), abort and the C runtime's invalid-parameter
+// and pure-call handlers. Finalize gives them back.
 //
-// PauseThreads: after a fatal signal the crash helper stops every other
-// thread of the crashed process (ptrace) before it reads the process, until
-// the process has ended. An error the program can continue from (in an event
-// handler on the main thread) pauses nothing: the toolkit's own threads (the
-// X event reader, D-Bus) must run for the box to work, and the program starts
-// no threads of its own.
+// PauseThreads: after a fatal error the crash helper stops every other
+// thread of the crashed process (ptrace; SuspendThread on Windows) before it
+// reads the process, until the process has ended. An error the program can
+// continue from (in an event handler on the main thread) pauses the other
+// threads only while the helper reads them, unless the error's rule says
+// NoSuspend.
 //
 // Program code that can fault inside event handlers should be compiled with
 // -fnon-call-exceptions (linking Quorvik::crashreport adds it), so that a
@@ -38,7 +40,7 @@ struct TOptions {
   std::string HelperPath;           // default: quorvik-crashhelper beside the executable
   TPresenter* Presenter = nullptr;  // default: the boxes, forms of the class library
   bool CheckSeal = true;            // check the executable against its build seal
-  unsigned WatchdogSeconds = 10;     // bound on handling an error in an event handler (signals_p.h)
+  unsigned WatchdogSeconds = 10;     // bound on handling an error in an event handler (signals_p.h: ArmWatchdog)
 };
 
 // Installs the crash reporter with options. With CheckSeal, a sealed
@@ -48,7 +50,8 @@ struct TOptions {
 // allows one, and the process ends with status 1. Otherwise returns false,
 // after writing the reason to stderr, when the settings cannot be read or
 // reporting is disabled by them (nothing is then taken over). The program is
-// found through /proc/self/exe, whatever its path's length; its name and
+// found through /proc/self/exe (on Windows GetModuleFileNameW), whatever its
+// path's length; its name and
 // path are taken at this point and name it in boxes, reports and restarts
 // even after its file was replaced. Main thread, before the program starts
 // other threads.
@@ -63,7 +66,8 @@ std::string ReportPath();
 }  // namespace crashreport
 
 // Appends a report of the running process (no error: header and the calling
-// thread's stack) to the bug report file. Exported in the executable's
-// dynamic symbol table. Returns 0 on success, -1 when the crash reporter is
+// thread's stack and the other threads') to the bug report file. Exported
+// by the executable (its dynamic symbol table; on Windows its export
+// table). Returns 0 on success, -1 when the crash reporter is
 // not installed or the file cannot be written. Not async-signal-safe.
 extern "C" int TraceProcess();

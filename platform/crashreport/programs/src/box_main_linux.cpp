@@ -5,7 +5,7 @@
 //
 // so that Qt, the display connection and the fonts come up while the helper
 // still reads the crashed process. Then it waits for the helper's message on
-// the socket (crash_box_message_p.h) and shows the box with continuing
+// the socket (box_message_p.h) and shows the box with continuing
 // disabled (exception_box.h: ShowCrashBox), or, for an error whose rule asks
 // for it, the plain message box. While the report takes longer than
 // kWaitBoxDelayMs the waiting box stands in (PlWaitBox). When the socket closes

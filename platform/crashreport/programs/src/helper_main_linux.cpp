@@ -7,7 +7,7 @@
 //                       --exe <program path> --dir <program folder>
 //
 // and waits on the socket, at most kHelperAnswerMs for the answer (see
-// signals_p.h). The helper reads the crash record at <address> and the
+// helper_protocol_p.h). The helper reads the crash record at <address> and the
 // process's threads through /proc/<pid>/mem and ptrace, saves the report, answers
 // 'd' (saved) or 'n' (not saved) so that the crashed process may die, and
 // hands the report to quorvik-crashbox, which shows the box (continuing
@@ -24,7 +24,7 @@
 //   quorvik-crashhelper --collect --pid <pid> --info <address> --fd <socket> --exe <program path>
 //
 // and the helper writes the report back on the socket and ends; the reporter
-// saves and shows it (collect_request_linux.cpp).
+// saves and shows it (helper_request_linux.cpp).
 //
 // The helper itself links no Qt: loading the toolkit and its fonts takes
 // longer than the whole report. It wakes the box program first, which brings

@@ -3,7 +3,7 @@
 // filled by the fatal-signal handler (and, for an uncaught exception, by the
 // terminate handler before it aborts); for an error that the program survives
 // (and TraceProcess), a record the reporter fills and hands to the helper it
-// asks for the report (see collect_request_linux.cpp). Plain data of fixed size and
+// asks for the report (see helper_request_linux.cpp). Plain data of fixed size and
 // layout, so that both sides agree without sharing anything but this header.
 #pragma once
 

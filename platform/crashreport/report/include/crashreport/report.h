@@ -26,7 +26,7 @@
 namespace crashreport {
 
 // The header line of a fatal crash's id, up to the id: the crashed process
-// looks for it in the report file (see signals_p.h).
+// looks for it in the report file (see helper_protocol_p.h).
 inline constexpr std::string_view kCrashIdLabel = "crash id           : ";
 
 struct TReportHeader {

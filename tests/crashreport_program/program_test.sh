@@ -249,7 +249,7 @@ standby-box)
   ;;
 slow-report)
   # The helper sleeps a second once it has paused the threads
-  # (tests/crashreport/helper_fault_preload.cpp), as on a loaded machine.
+  # (tests/crashreport/catching/helper_fault_preload.cpp), as on a loaded machine.
   start LD_PRELOAD="$helper_faults" QUORVIK_TEST_HELPER=sleep-after-pause
   kill -SEGV "$pid"
   waiting=

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../crashreport/report_file_fixture.h"
+#include "../crashreport/reportfile/report_file_fixture.h"
 #include "classlib/windows.h"
 #include "crashreport/report_file.h"
 #include "crashreport/seal.h"

@@ -68,7 +68,7 @@ if [[ -n $servers ]]; then
     local name=$1 cert=$2
     shift 2
     mkdir -p "$QUORVIK_SMTP/$name"
-    /usr/bin/python3 "$root/tests/crashreport/smtp_server.py" --dir "$QUORVIK_SMTP/$name" \
+    /usr/bin/python3 "$root/tests/crashreport/mail/smtp_server.py" --dir "$QUORVIK_SMTP/$name" \
       --cert "$work/$cert.pem" --key "$work/$cert.key" "$@" >"$work/$name.port" 2>>"$work/smtp.log" &
   }
   serve best trusted --host 127.0.0.2 --port 25

@@ -12,7 +12,7 @@
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "held_report_lock.h"
-#include "report_file_fixture.h"
+#include "../reportfile/report_file_fixture.h"
 #include "short_report_p.h"
 
 namespace {

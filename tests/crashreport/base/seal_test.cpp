@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../support/file_bytes.h"
+#include "../../support/file_bytes.h"
 
 namespace {
 

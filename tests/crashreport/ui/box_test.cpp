@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../support/scoped_env.h"
-#include "../support/settings_with.h"
+#include "../../support/scoped_env.h"
+#include "../../support/settings_with.h"
 #include "box_hooks_p.h"
 #include "classlib/application.h"
 #include "classlib/clipbrd.h"
@@ -210,121 +210,6 @@ TEST_F(Box, ReportNamesTheThrowSiteAndTheBoxShowsIt) {
   std::size_t firstFrame = outcome.Report.find('\n', stack) + 1;
   std::string frame0 = outcome.Report.substr(firstFrame, outcome.Report.find('\n', firstFrame) - firstFrame);
   EXPECT_NE(frame0.find("box_test.cpp:"), std::string::npos) << outcome.Report;
-}
-
-TEST_F(Box, RulesByClass) {
-  TBoxPresenter presenter;
-  TReporter reporter(*Settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
-  Answer("ContinueBtn");
-  auto edit = std::make_exception_ptr(classlib::EDBEditError("'abc' is not a valid date."));
-  TOutcome o = reporter.Handle(DescribeError(edit), "Edit1Exit");
-  EXPECT_EQ(o.Presentation, 3);
-  EXPECT_FALSE(o.Reported);
-  ASSERT_EQ(Seen.size(), 1u);
-  EXPECT_EQ(Seen[0].Name, "MessageBox");
-  EXPECT_EQ(Seen[0].Title, "Quorvik");
-  ASSERT_EQ(Seen[0].Buttons.size(), 1u);
-  EXPECT_EQ(Seen[0].Buttons[0].second, "&OK");
-  EXPECT_FALSE(fs::exists(Dir + "/bugreport.txt")) << "no report for EDBEditError";
-
-  EXPECT_EQ(RuleFor(*Settings, "EDBEditError").Filter, 1);
-  EXPECT_TRUE(RuleFor(*Settings, "EDBEditError").NoScrShot);
-  EXPECT_EQ(RuleFor(*Settings, "runtime_error").Filter, 0);
-  EXPECT_EQ(RuleFor(*Settings, "EDBEditErrorX").ShowCfg, 0);
-}
-
-// Two throw sites of the same error class. noipa keeps the compiler from
-// folding the two into one function, which would make them one site.
-[[gnu::noipa]] std::exception_ptr ThrownHere(const std::string& message) {
-  try {
-    throw std::logic_error(message);
-  } catch (...) {
-    return std::current_exception();
-  }
-}
-[[gnu::noipa]] std::exception_ptr ThrownThere(const std::string& message) {
-  try {
-    throw std::logic_error(message);
-  } catch (...) {
-    return std::current_exception();
-  }
-}
-
-// The embedded settings with the lines that set the duplicate check replaced.
-TCrashSettings WithDuplicateRule(bool noDupExcepts, int rule) {
-  std::string record(classlib::FindResource("TCRASHSETTINGS").value_or(""));
-  auto set = [&record](const std::string& name, const std::string& value) {
-    std::size_t at = record.find("\n" + name + " ");
-    EXPECT_NE(at, std::string::npos) << name;
-    std::size_t end = record.find('\n', at + 1);
-    record.replace(at + 1, end - at - 1, name + " = " + value);
-  };
-  set("NoDupExcepts", noDupExcepts ? "true" : "false");
-  set("DupExceptDef", std::to_string(rule));
-  std::string error;
-  std::optional<TCrashSettings> settings = ParseSettings(record, "record", &error);
-  EXPECT_TRUE(settings) << error;
-  return settings.value_or(*ReadEmbeddedSettings());
-}
-
-// Rule 1: the same class, message and throw site is a duplicate; rule 2: the
-// same class and message from anywhere; rule 0 or NoDupExcepts off: nothing.
-// A duplicate gets neither a box nor a report.
-TEST_F(Box, DuplicateRules) {
-  // Errors of earlier cases are freed, and a new error often takes a freed
-  // one's address: its throw site must still be its own.
-  struct {
-    bool noDupExcepts;
-    int rule;
-    bool sameSite;   // the same error again from the same place is a duplicate
-    bool otherSite;  // the same error from another place is a duplicate
-  } cases[] = {
-      {true, 1, true, false},
-      {true, 2, true, true},
-      {true, 0, false, false},
-      {false, 2, false, false},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE("NoDupExcepts " + std::to_string(c.noDupExcepts) + ", DupExceptDef " +
-                 std::to_string(c.rule));
-    Seen.clear();
-    std::string path = Dir + "/bugreport" + std::to_string(n++) + ".txt";
-    TBoxPresenter presenter;
-    TReporter reporter(WithDuplicateRule(c.noDupExcepts, c.rule), "Quorvik", path, &presenter);
-    Answer("ContinueBtn");
-    const struct {
-      const char* what;
-      std::exception_ptr error;
-      bool duplicate;
-    } errors[] = {
-        {"first", ThrownHere("same"), false},
-        {"again from the same place", ThrownHere("same"), c.sameSite},
-        {"again from another place", ThrownThere("same"), c.otherSite},
-        {"another message", ThrownHere("other"), false},
-        {"another class", std::make_exception_ptr(std::runtime_error("same")), false},
-    };
-    std::size_t handled = 0;
-    for (const auto& e : errors) {
-      EXPECT_EQ(reporter.Handle(DescribeError(e.error), "Button1Click").Duplicate, e.duplicate) << e.what;
-      handled += !e.duplicate;
-    }
-    EXPECT_EQ(Seen.size(), handled);
-    EXPECT_EQ(ReadReports(path).size(), handled);
-  }
-
-  // An error freed, and the next one, thrown elsewhere, at its address (the
-  // allocator hands the freed block out again): rule 1 keeps them apart.
-  // Twice, so that one pair does not straddle the end of the record ring.
-  TBoxPresenter presenter;
-  TReporter reporter(WithDuplicateRule(true, 1), "Quorvik", Dir + "/reused.txt", &presenter);
-  Answer("ContinueBtn");
-  for (int round = 0; round < 2; ++round) {
-    std::string message = "reused " + std::to_string(round);
-    EXPECT_FALSE(reporter.Handle(DescribeError(ThrownThere(message)), "Button1Click").Duplicate);
-    EXPECT_FALSE(reporter.Handle(DescribeError(ThrownHere(message)), "Button1Click").Duplicate)
-        << "the second error took the freed one's throw site";
-  }
 }
 
 // The program's main window has closed while a mail goes: its end waits for

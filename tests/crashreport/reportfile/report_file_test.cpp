@@ -18,8 +18,8 @@
 #include <functional>
 #include <iterator>
 
-#include "../support/in_child.h"
-#include "../support/scoped_env.h"
+#include "../../support/in_child.h"
+#include "../../support/scoped_env.h"
 #include "report_file_fixture.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <iterator>
 #include <map>
 
-#include "../support/file_bytes.h"
+#include "../../support/file_bytes.h"
 #include "debug_data_truth.h"
 
 namespace {

@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "../support/file_bytes.h"
-#include "../support/in_child.h"
-#include "../support/scoped_env.h"
+#include "../../support/file_bytes.h"
+#include "../../support/in_child.h"
+#include "../../support/scoped_env.h"
 
 namespace {
 

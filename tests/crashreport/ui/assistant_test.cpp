@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/form_controls.h"
-#include "../support/scoped_env.h"
+#include "../../support/form_controls.h"
+#include "../../support/scoped_env.h"
 #include "box_hooks_p.h"
 #include "classlib/application.h"
 #include "classlib/extctrls.h"

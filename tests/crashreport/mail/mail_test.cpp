@@ -23,8 +23,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/scoped_env.h"
-#include "../support/smtp_checks.h"
+#include "../../support/scoped_env.h"
+#include "../../support/smtp_checks.h"
 #include "mail_p.h"
 
 extern char** environ;

@@ -139,6 +139,7 @@ struct TCase {
   int Reports;                           // in the report file
   std::vector<std::string> ReportHolds;  // each in the report
   bool WithoutHelper = false;            // the crash helper removed first
+  bool StallingHelper = false;           // in its place one that saves the report, then stalls
 };
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.Kind << " " << c.Where; }
@@ -217,6 +218,12 @@ bool WindowTitled(const std::string& title) {
 TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
   const TCase& c = GetParam();
   if (c.WithoutHelper) fs::remove(Folder / "quorvik-crashhelper.exe");
+  if (c.StallingHelper) {
+    wchar_t self[MAX_PATH]{};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    fs::copy_file(fs::path(self).parent_path() / "stalling_helper.exe", Folder / "quorvik-crashhelper.exe",
+                  fs::copy_options::overwrite_existing);
+  }
   PROCESS_INFORMATION process = Start(c.Kind, c.Where);
   ASSERT_TRUE(process.hProcess);
   TBox box;
@@ -236,7 +243,7 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
               "mail bug report|show bug report|continue application|restart application|close application");
   }
   // AutoClip: the report is on the clipboard by the time the box shows.
-  if (c.Reports == 1 && !c.WithoutHelper) {
+  if (c.Reports == 1 && !c.WithoutHelper && !c.StallingHelper) {
     EXPECT_NE(classlib::ClipboardText().find("\nexception class    : "), std::string::npos)
         << "no report on the clipboard";
   }
@@ -337,6 +344,11 @@ const TCase kCases[] = {
     // system's message box.
     {"av", "outside", {"could not make the report (it could not be started)"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      {"could not save a report (it could not be started)", "exception code     : 0xc0000005", "(failing)"}, true},
+    // A helper that saved the report and then stalls is ended after its
+    // bound: the report it saved is the only one, and the box comes all the
+    // same.
+    {"av", "outside", {"did not answer in time", "bug report was saved to"}, "OK", TAfter::Ends,
+     EXCEPTION_ACCESS_VIOLATION, 1, {"the stand-in helper's report"}, false, true},
 };
 // clang-format on
 
@@ -344,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashErrors, ::testing::ValuesIn(kCases), [](con
   std::string name = std::string(info.param.Kind) + "_" + info.param.Where + "_";
   for (char c : std::string(info.param.Answer))
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  return name + (info.param.WithoutHelper ? "_withouthelper" : "");
+  return name + (info.param.WithoutHelper ? "_withouthelper" : "") +
+         (info.param.StallingHelper ? "_stallinghelper" : "");
 });
 
 // The visible child windows of window of the class, in their order.

@@ -4,15 +4,17 @@
 // through a link, and never a second report of a crash the helper saved.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../reportfile/report_file_fixture.h"
+#include "crashreport/machine_text.h"
 #include "crashreport/report.h"
 #include "crashreport/report_file.h"
 #include "held_report_lock.h"
-#include "../reportfile/report_file_fixture.h"
 #include "short_report_p.h"
 
 namespace {
@@ -126,6 +128,43 @@ TEST_F(ShortReport, NeitherFileTakingTheReportSaysSo) {
   const auto outcome = writer.SaveUnlessHelperDid(THelperResult::Failed, Crash("77-4"), nullptr);
   EXPECT_EQ(outcome.SavedTo, nullptr);
   EXPECT_FALSE(outcome.Own);
+}
+
+TEST_F(ShortReport, SaysWhatTheFaultDidToWhichAddress) {
+  struct {
+    std::int32_t Access;
+    const char* Line;
+  } cases[] = {
+      {crashreport::detail::kAccessRead, "read of address    : 0x10\n"},
+      {crashreport::detail::kAccessWrite, "write of address   : 0x10\n"},
+      {crashreport::detail::kAccessExecute, "executed address   : 0x10\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    TCrashInfo info = Crash("77-6");
+    // A fault on memory, as each system's record has it.
+#ifdef _WIN32
+    info.Signal = static_cast<std::int32_t>(0xC0000005);
+    info.Code = c.Access;
+#else
+    info.Signal = SIGSEGV;
+    info.Code = SEGV_MAPERR;
+#endif
+    info.Access = c.Access;
+    info.FaultAddress = 0x10;
+    info.HaveRegs = 1;
+    info.Regs[crashreport::kCpuPc] = 0x401000;
+    Writer->Write(info, THelperResult::NotStarted, nullptr);
+    const std::string text = Writer->Text();
+    EXPECT_NE(text.find(c.Line), std::string::npos) << text;
+    EXPECT_NE(text.find("exception address  : 0x401000\n"), std::string::npos) << text;
+  }
+  // Not a fault on memory: no such line.
+  TCrashInfo info = Crash("77-7");
+  info.Signal = 6;
+  info.FaultAddress = 0x10;
+  Writer->Write(info, THelperResult::NotStarted, nullptr);
+  EXPECT_EQ(std::string(Writer->Text()).find(" of address "), std::string::npos) << Writer->Text();
 }
 
 #ifndef _WIN32

@@ -9,7 +9,8 @@
 // privileged (an instruction only the system may run), overflow, terminate,
 // abort, invalid (a C runtime function given an invalid parameter), purecall
 // (a pure virtual function called while its object is made), thread (a
-// fault in a second thread), trace.
+// fault in a second thread), crowd (a fault with 200 other threads waiting,
+// whose report takes a while), trace.
 //
 // "trace" is no error: a thread named "sleeper" is started, and the program
 // calls its own export TraceProcess as a debugger would.
@@ -68,6 +69,12 @@ struct TImpure : TPure {
   void Pure() override {}
 };
 [[gnu::noinline]] void PureCall() { TImpure impure; }
+[[gnu::noinline]] void FaultInACrowd() {
+  for (int i = 0; i < 200; ++i)
+    CloseHandle(CreateThread(
+        nullptr, 64 * 1024, [](void*) -> DWORD { return SleepEx(INFINITE, TRUE); }, nullptr, 0, nullptr));
+  WriteThroughNull();
+}
 [[gnu::noinline]] void FaultInSecondThread() {
   std::thread([] { WriteThroughNull(); }).join();
 }
@@ -106,6 +113,7 @@ void RaiseError() {
   if (kind == "invalid") InvalidParameter();
   if (kind == "purecall") PureCall();
   if (kind == "thread") FaultInSecondThread();
+  if (kind == "crowd") FaultInACrowd();
   if (kind == "trace") TraceThroughExport();
 }
 

@@ -140,6 +140,7 @@ struct TCase {
   std::vector<std::string> ReportHolds;  // each in the report
   bool WithoutHelper = false;            // the crash helper removed first
   bool StallingHelper = false;           // in its place one that saves the report, then stalls
+  bool WaitBox = false;                  // the waiting box shows while the report is made
 };
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.Kind << " " << c.Where; }
@@ -227,8 +228,10 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
   PROCESS_INFORMATION process = Start(c.Kind, c.Where);
   ASSERT_TRUE(process.hProcess);
   TBox box;
+  bool waited = false;
   ASSERT_TRUE(PumpUntil(
       [&] {
+        waited = waited || WindowTitled("Information");
         // A fatal error's box is the crash helper's.
         std::vector<DWORD> pids = ProcessesOf(Folder / "quorvik-crashhelper.exe", 0);
         pids.push_back(process.dwProcessId);
@@ -238,6 +241,9 @@ TEST_P(CrashErrors, TheBoxSaysWhatHappenedAndItsAnswerIsDone) {
       60000))
       << "no box from the program";
   EXPECT_EQ(box.Title, "crash_errors");
+  if (c.WaitBox) {
+    EXPECT_TRUE(waited) << "no waiting box while the report was made";
+  }
   if (std::string(c.Answer).find(" application") != std::string::npos) {
     EXPECT_EQ(Captions(box),
               "mail bug report|show bug report|continue application|restart application|close application");
@@ -340,6 +346,10 @@ const TCase kCases[] = {
      0x40000015, 1, Whole({"The test's runtime error.", "ThrowRuntimeError"})},
     {"thread", "handler", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      Whole({"WriteThroughNull", ", main thread", ", failing"})},
+    // A report that takes a while (200 threads to read): the waiting box
+    // first (PlWaitBox).
+    {"crowd", "outside", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
+     Whole({"WriteThroughNull", "FaultInACrowd"}), false, false, true},
     // Without its helper the program reports what it knows itself, in the
     // system's message box.
     {"av", "outside", {"could not make the report (it could not be started)"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,

@@ -29,11 +29,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -83,8 +83,7 @@ HWND ParseHandle(const char* text) {
 DWORD ParseMilliseconds(const char* text) {
   char* end = nullptr;
   unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || value > 600000)
-    Fail(std::string("not a time in ms (0..600000): ") + text);
+  if (end == text || *end != '\0' || value > 600000) Fail(std::string("not a time in ms (0..600000): ") + text);
   return value;
 }
 
@@ -154,10 +153,8 @@ class TRemoteMemory {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     FProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    if (!FProcess)
-      Fail("cannot open process " + std::to_string(pid) + ": error " + std::to_string(GetLastError()));
-    FAddress =
-        static_cast<char*>(VirtualAllocEx(FProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!FProcess) Fail("cannot open process " + std::to_string(pid) + ": error " + std::to_string(GetLastError()));
+    FAddress = static_cast<char*>(VirtualAllocEx(FProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!FAddress) Fail("cannot allocate in process " + std::to_string(pid));
   }
   ~TRemoteMemory() {
@@ -228,8 +225,8 @@ std::string TitleOf(HWND window) {
 
 void PrintTopLevel(FILE* out, HWND window) {
   std::fprintf(out, "top %s pid %lu owner %s visible %d class %s title %s\n", HandleText(window).c_str(),
-               ProcessOf(window), HandleText(GetWindow(window, GW_OWNER)).c_str(),
-               IsWindowVisible(window) ? 1 : 0, ClassField(window).c_str(), TitleOf(window).c_str());
+               ProcessOf(window), HandleText(GetWindow(window, GW_OWNER)).c_str(), IsWindowVisible(window) ? 1 : 0,
+               ClassField(window).c_str(), TitleOf(window).c_str());
 }
 
 int CommandDpi() {
@@ -246,9 +243,8 @@ int CommandDpi() {
 int CommandFont(const char* face, const char* heightText) {
   const int height = std::atoi(heightText);
   std::wstring wide(face, face + std::strlen(face));
-  HFONT font =
-      CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, wide.c_str());
+  HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, wide.c_str());
   if (!font) Fail(std::string("CreateFont failed for ") + face);
   HDC screen = GetDC(nullptr);
   HGDIOBJ old = SelectObject(screen, font);
@@ -297,8 +293,7 @@ int CommandWaitWindow(const char* className, const char* title, DWORD timeoutMs)
     if (GetTickCount() - start >= timeoutMs) break;
     Sleep(PollIntervalMs);
   }
-  std::fprintf(stderr,
-               "probe: no visible top-level window of class '%s' titled '%s' within %lu ms; visible ones:\n",
+  std::fprintf(stderr, "probe: no visible top-level window of class '%s' titled '%s' within %lu ms; visible ones:\n",
                className, title, timeoutMs);
   for (HWND window : TopLevelWindows())
     if (IsWindowVisible(window)) PrintTopLevel(stderr, window);
@@ -326,22 +321,14 @@ int CommandWindow(HWND window) {
 
 const char* ButtonKind(LONG style) {
   switch (style & BS_TYPEMASK) {
-    case BS_PUSHBUTTON:
-      return "pushbutton";
-    case BS_DEFPUSHBUTTON:
-      return "defpushbutton";
-    case BS_CHECKBOX:
-      return "checkbox";
-    case BS_AUTOCHECKBOX:
-      return "autocheckbox";
-    case BS_RADIOBUTTON:
-      return "radiobutton";
-    case BS_AUTORADIOBUTTON:
-      return "autoradiobutton";
-    case BS_GROUPBOX:
-      return "groupbox";
-    default:
-      return "other";
+    case BS_PUSHBUTTON: return "pushbutton";
+    case BS_DEFPUSHBUTTON: return "defpushbutton";
+    case BS_CHECKBOX: return "checkbox";
+    case BS_AUTOCHECKBOX: return "autocheckbox";
+    case BS_RADIOBUTTON: return "radiobutton";
+    case BS_AUTORADIOBUTTON: return "autoradiobutton";
+    case BS_GROUPBOX: return "groupbox";
+    default: return "other";
   }
 }
 
@@ -357,13 +344,11 @@ int CommandChildren(HWND window) {
     }
     RECT screen;
     GetWindowRect(child, &screen);
-    std::printf(
-        "child %s class %s id %ld style 0x%08lx visible %d kind %s checked %s place %s center %ld %ld text "
-        "%s\n",
-        HandleText(child).c_str(), ClassField(child).c_str(), static_cast<long>(GetDlgCtrlID(child)),
-        static_cast<unsigned long>(style), IsWindowVisible(child) ? 1 : 0, kind.c_str(), checked.c_str(),
-        SizeText(PlaceInParent(child)).c_str(), (screen.left + screen.right) / 2,
-        (screen.top + screen.bottom) / 2, TextOf(child).c_str());
+    std::printf("child %s class %s id %ld style 0x%08lx visible %d kind %s checked %s place %s center %ld %ld text %s\n",
+                HandleText(child).c_str(), ClassField(child).c_str(), static_cast<long>(GetDlgCtrlID(child)),
+                static_cast<unsigned long>(style), IsWindowVisible(child) ? 1 : 0, kind.c_str(), checked.c_str(),
+                SizeText(PlaceInParent(child)).c_str(), (screen.left + screen.right) / 2,
+                (screen.top + screen.bottom) / 2, TextOf(child).c_str());
   }
   return 0;
 }
@@ -448,14 +433,10 @@ bool CheckBoxCenter(HWND list, const TRemoteMemory& memory, int item, const RECT
 
 const char* CheckText(UINT state) {
   switch ((state & LVIS_STATEIMAGEMASK) >> 12) {
-    case 0:
-      return "none";
-    case 1:
-      return "unchecked";
-    case 2:
-      return "checked";
-    default:
-      return "other";
+    case 0: return "none";
+    case 1: return "unchecked";
+    case 2: return "checked";
+    default: return "other";
   }
 }
 
@@ -468,8 +449,7 @@ RECT ToScreen(HWND list, RECT rect) {
 int CommandListView(HWND window) {
   HWND list = FindListView(window);
   const LONG style = GetWindowLongW(list, GWL_STYLE);
-  const DWORD extended =
-      static_cast<DWORD>(Send(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, "LVM_GETEXTENDEDLISTVIEWSTYLE"));
+  const DWORD extended = static_cast<DWORD>(Send(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, "LVM_GETEXTENDEDLISTVIEWSTYLE"));
   static const char* const views[] = {"icon", "report", "smallicon", "list"};
   std::printf("hwnd %s\n", HandleText(list).c_str());
   std::printf("view %s\n", views[style & LVS_TYPEMASK]);
@@ -532,13 +512,12 @@ int CommandListView(HWND window) {
 // row's state in order, cheap enough to ask for again and again.
 int CommandChecks(HWND window) {
   HWND list = FindListView(window);
-  const DWORD extended =
-      static_cast<DWORD>(Send(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, "LVM_GETEXTENDEDLISTVIEWSTYLE"));
+  const DWORD extended = static_cast<DWORD>(Send(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, "LVM_GETEXTENDEDLISTVIEWSTYLE"));
   const int count = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0, "LVM_GETITEMCOUNT"));
   std::string states;
   for (int item = 0; item < count; ++item)
-    states += std::string(" ") + CheckText(static_cast<UINT>(Send(list, LVM_GETITEMSTATE, item,
-                                                                  LVIS_STATEIMAGEMASK, "LVM_GETITEMSTATE")));
+    states += std::string(" ") +
+              CheckText(static_cast<UINT>(Send(list, LVM_GETITEMSTATE, item, LVIS_STATEIMAGEMASK, "LVM_GETITEMSTATE")));
   std::printf("checkboxes %d\n", (extended & LVS_EX_CHECKBOXES) ? 1 : 0);
   std::printf("checks%s\n", states.c_str());
   return 0;
@@ -582,9 +561,7 @@ int CommandDrag(HWND window) {
   const int count = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0, "LVM_GETITEMCOUNT"));
   std::string drops;
   for (int item = 0; item < count; ++item)
-    drops += (Send(list, LVM_GETITEMSTATE, item, LVIS_DROPHILITED, "LVM_GETITEMSTATE") & LVIS_DROPHILITED)
-                 ? " 1"
-                 : " 0";
+    drops += (Send(list, LVM_GETITEMSTATE, item, LVIS_DROPHILITED, "LVM_GETITEMSTATE") & LVIS_DROPHILITED) ? " 1" : " 0";
   std::printf("drophilited%s\n", drops.c_str());
   PrintCursor();
   const DWORD pid = ProcessOf(window);
@@ -592,8 +569,7 @@ int CommandDrag(HWND window) {
   std::string lines;
   for (HWND top : TopLevelWindows()) {
     if (ProcessOf(top) != pid || !IsWindowVisible(top)) continue;
-    if (!(GetWindowLongW(top, GWL_STYLE) & WS_POPUP) || !(GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_LAYERED))
-      continue;
+    if (!(GetWindowLongW(top, GWL_STYLE) & WS_POPUP) || !(GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_LAYERED)) continue;
     RECT rect;
     GetWindowRect(top, &rect);
     lines += "image " + HandleText(top) + " class " + ClassField(top) + " place " + SizeText(rect) + "\n";
@@ -620,12 +596,11 @@ int CommandShowCursor(const char* name, const char* xText, const char* yText, DW
   windowClass.hCursor = LoadCursorA(nullptr, shape->Id);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   windowClass.lpszClassName = L"probe.cursor";
-  if (!windowClass.hCursor || !RegisterClassExW(&windowClass))
-    Fail("cannot register the cursor window's class");
+  if (!windowClass.hCursor || !RegisterClassExW(&windowClass)) Fail("cannot register the cursor window's class");
   constexpr int Half = 32;
   HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"probe cursor",
-                                WS_POPUP | WS_VISIBLE, std::atoi(xText) - Half, std::atoi(yText) - Half,
-                                2 * Half, 2 * Half, nullptr, nullptr, windowClass.hInstance, nullptr);
+                                WS_POPUP | WS_VISIBLE, std::atoi(xText) - Half, std::atoi(yText) - Half, 2 * Half,
+                                2 * Half, nullptr, nullptr, windowClass.hInstance, nullptr);
   if (!window) Fail("cannot make the cursor window: error " + std::to_string(GetLastError()));
   std::printf("hwnd %s\n", HandleText(window).c_str());
   std::fflush(stdout);
@@ -664,11 +639,12 @@ int CommandFocus(HWND window) {
   info.cbSize = sizeof info;
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
     Fail("GetGUIThreadInfo failed: error " + std::to_string(GetLastError()));
-  auto describe = [](HWND w) { return w ? HandleText(w) + " " + ClassField(w) : std::string("0x0 -"); };
+  auto describe = [](HWND w) {
+    return w ? HandleText(w) + " " + ClassField(w) : std::string("0x0 -");
+  };
   std::printf("active %s\n", describe(info.hwndActive).c_str());
   std::printf("foreground %s\n", describe(GetForegroundWindow()).c_str());
-  std::printf("focus %s %s\n", describe(info.hwndFocus).c_str(),
-              info.hwndFocus ? TextOf(info.hwndFocus).c_str() : "");
+  std::printf("focus %s %s\n", describe(info.hwndFocus).c_str(), info.hwndFocus ? TextOf(info.hwndFocus).c_str() : "");
   return 0;
 }
 
@@ -684,8 +660,7 @@ int CommandClose(HWND window, const char* timeoutText) {
   const DWORD start = GetTickCount();
   while (IsWindow(window)) {
     if (GetTickCount() - start >= timeoutMs)
-      Fail("window " + HandleText(window) + " still there " + std::to_string(timeoutMs) +
-           " ms after WM_CLOSE");
+      Fail("window " + HandleText(window) + " still there " + std::to_string(timeoutMs) + " ms after WM_CLOSE");
     Sleep(PollIntervalMs);
   }
   std::printf("closed %s\n", HandleText(window).c_str());
@@ -727,8 +702,7 @@ int main(int argc, char** argv) {
   if (command == "dpi" && extra == 0) return CommandDpi();
   if (command == "font" && extra == 2) return CommandFont(args[2], args[3]);
   if (command == "windows" && extra == 0) return CommandWindows();
-  if (command == "wait-window" && extra == 3)
-    return CommandWaitWindow(args[2], args[3], ParseMilliseconds(args[4]));
+  if (command == "wait-window" && extra == 3) return CommandWaitWindow(args[2], args[3], ParseMilliseconds(args[4]));
   if (command == "window" && extra == 1) return CommandWindow(ParseHandle(args[2]));
   if (command == "children" && extra == 1) return CommandChildren(ParseHandle(args[2]));
   if (command == "button" && extra == 2) return CommandButton(ParseHandle(args[2]), args[3]);

@@ -546,8 +546,6 @@ void UninstallSignalHandlers() {
   installed = false;
 }
 
-void SetStandbyBox(int) {}
-
 void ArmWatchdog() {
   InterlockedExchange(&handlingError, 1);
   SetEvent(kick);
@@ -562,8 +560,6 @@ void DisarmWatchdog() {
 void FaultExceptionEnded() {
   if (InterlockedExchange(&faultInFlight, 0)) SetEvent(kick);
 }
-
-void EnsureAltStack() {}
 
 }  // namespace crashreport::detail
 

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -27,6 +28,7 @@
 #include "crashreport/box_message_p.h"
 #include "crashreport/describe_error.h"
 #include "crashreport/exception_box.h"
+#include "crashreport/fatal_report_p.h"
 #include "crashreport/helper_protocol_p.h"
 #include "crashreport/launch_p.h"
 #include "crashreport/mail_flow.h"
@@ -595,6 +597,54 @@ TEST_F(Box, AFullReportFileIsTrimmedOnlyOnceTheBoxIsDone) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("date/time", 0), 0u) << reports[0];
   EXPECT_LE(fs::file_size(path), 1u << 20);
+}
+
+// A fatal crash's presentation follows its rule as a handled error's does:
+// the helper's decision (fatal_report_p.h) puts the rule's presentation in
+// the box's message, and the box of the crash shows the assistant (1) or
+// the plain message (3) instead of the exception box.
+TEST_F(Box, AFatalCrashIsShownAsItsRuleSays) {
+  fs::create_directories(Dir + "/bin");
+  std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\necho \"$@\" > " << Dir << "/mailed\n";
+  fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
+  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
+  TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  struct {
+    const char* Rule;
+    std::vector<std::string> Shown;
+  } cases[] = {
+      {"GnShowCfg = 0", {"ExceptionBox"}},
+      {"GnShowCfg = 1",
+       {"ContactForm Send Assistant", "DetailsForm Send Assistant", "ScrShotForm Send Assistant"}},
+      {"GnShowCfg = 3", {"MessageBox"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Rule);
+    TCrashSettings settings = SettingsWith({c.Rule, "MailAsSmtpServer = false"});
+    detail::TCrashInfo info{};
+    info.Signal = SIGSEGV;
+    info.Code = SI_USER;
+    const std::string file = Dir + "/bugreport.txt";
+    detail::TFatalReport fatal = detail::MakeFatalReport(
+        settings, info, file, [](const detail::TCrashInfo&) { return "the report\n"; });
+    EXPECT_EQ(fatal.Answer(), 'd');
+    detail::TCrashBoxMessage message =
+        detail::FatalBoxMessage(settings, info, fatal, file, "/opt/quorvik/Quorvik", {"Quorvik"});
+    std::vector<std::string> shown;
+    SetBoxHookForTesting([&](TForm& box) {
+      shown.push_back(box.Name());
+      box.Close();
+    });
+    SetAssistantHookForTesting([&](TForm& page) {
+      shown.push_back(page.Name() + " " + CaptionOf(page, "TitleLabel"));
+      if (page.Name() == "ContactForm") Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+      if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("it failed");
+      Press(page, "ContinueBtn");
+    });
+    ShowCrashBox(settings, "Quorvik", message, [](std::string*) { return true; });
+    SetAssistantHookForTesting(nullptr);
+    EXPECT_EQ(shown, c.Shown);
+  }
 }
 
 TEST_F(Box, CrashBoxCannotContinueAndRestartsWhatIsAtTheProgramsPath) {

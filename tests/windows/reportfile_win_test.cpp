@@ -256,6 +256,20 @@ TEST_F(ReportFileWin, ALongPathWithNamesOutsideAsciiWorks) {
 
 // Wine takes paths past MAX_PATH in the plain form too, where Windows
 // does not: what the system calls are given is checked here.
+// LOCALAPPDATA that is no full path (empty, relative, a drive alone or a
+// drive's current folder) is passed over for the system's folder: the
+// fallback is never a path relative to wherever the program runs.
+TEST(FallbackReportPath, IsAFullPathWhateverLocalAppDataSays) {
+  for (const char* value : {"", "relative\\dir", "C:", "C:relative", ".\\"}) {
+    SCOPED_TRACE(value);
+    TLocalAppData local(value);
+    const std::string path = crashreport::FallbackReportPath("bugreport.txt");
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(path.size() > 3 && ((path[1] == ':' && path[2] == '\\') || path.rfind("\\\\", 0) == 0)) << path;
+    EXPECT_NE(path.find("\\Quorvik\\bugreport.txt"), std::string::npos) << path;
+  }
+}
+
 TEST(SystemPath, LongFullPathsTakeTheExtendedForm) {
   const std::string name(100, 'n');
   const std::string longTail = name + "/" + name + "/" + name;

@@ -5,7 +5,8 @@
 # With --servers, as a user's network has it for the support address's
 # domain, quorvik.example: a local name server (dnsmasq), which knows every
 # name under .example, answers its two MX
-# records, mx-best (preference 10, 127.0.0.2) and mx-worse (20, 127.0.0.3),
+# records, mx-best (preference 10, 127.0.0.2) and mx-worse (20, 127.0.0.3)
+# (and for nomail.example a null MX beside an address),
 # and on port 25 of each a mail server (smtp_server.py) takes mail only over
 # STARTTLS, with a certificate for their names and "localhost". The
 # system's store of trusted certificates is replaced by that certificate in
@@ -63,7 +64,8 @@ if [[ -n $servers ]]; then
     --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$work/dnsmasq.pid" \
     --mx-host=$domain,mx-worse.$domain,20 --mx-host=$domain,mx-best.$domain,10 \
     --host-record=mx-best.$domain,127.0.0.2 --host-record=mx-worse.$domain,127.0.0.3 \
-    --host-record=localhost,127.0.0.1 --local=/example/ 2>"$work/dnsmasq.log" &
+    --host-record=localhost,127.0.0.1 --local=/example/ \
+    --dns-rr=nomail.example,15,000000 --host-record=nomail.example,127.0.0.4 2>"$work/dnsmasq.log" &
   serve() { # <name> <certificate> [smtp_server.py options]
     local name=$1 cert=$2
     shift 2

@@ -207,6 +207,10 @@ TEST_F(SmtpWin, TheDomainsBestMailServerTakesTheMail) {
   EXPECT_EQ(hosts[1].Host, "mx-worse.quorvik.example");
   EXPECT_TRUE(LookUpMailServers("nothing-here.example", &error).empty());
   EXPECT_EQ(error, "The mail domain nothing-here.example does not exist.");
+  // A null MX (RFC 7505) says so, though the domain has an address: no mail
+  // goes to that address.
+  EXPECT_TRUE(LookUpMailServers("nomail.example", &error).empty());
+  EXPECT_EQ(error, "The mail domain nomail.example accepts no mail.");
 
   TRoutes routes;
   routes.MailClient = routes.MailLink = false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A damaged copy of the 64-bit program under Wine, on a display of its own:
 # it refuses to start with the class library's message box, which names
-# the file and the damage, and ends with status 1 once the box is closed;
+# the file and the damage (titled with the program's name, as its other
+# boxes are), and ends with status 1 once the box is closed;
 # its main window never shows. Two kinds of damage: a changed byte (in the
 # settings record, so that nothing else stops the program first), and the
 # seal's trailer cut off.
@@ -36,7 +37,7 @@ for kind in byte trailer; do
   damage "$kind" "$copy"
   (cd "$(dirname "$copy")" && exec "$WINE64" "$copy") >"$work/quorvik.log" 2>&1 &
   pid=$!
-  ask wait-window '#32770' Quorvik.exe 60000
+  ask wait-window '#32770' Quorvik 60000
   box=$(field hwnd)
   ask children "$box"
   text=$(sed -n 's/.* class Static .* text //p' <<<"$answer" | grep . | tail -n 1)
@@ -44,7 +45,7 @@ for kind in byte trailer; do
   expect "the box's text" \
     "Z:${copy//\//\\} is corrupt: its content does not match the checksum written when it was built." "$text"
   grep -q '&OK\|OK' <<<"$(sed -n 's/.* class Button .* text //p' <<<"$answer")" || fail "no OK button: $answer"
-  if timeout 60 "$WINE64" "$probe_exe" wait-window - Quorvik 500 >/dev/null 2>&1; then
+  if timeout 60 "$WINE64" "$probe_exe" wait-window TForm Quorvik 500 >/dev/null 2>&1; then
     fail "the main window showed"
   fi
   ask close "$box" 10000

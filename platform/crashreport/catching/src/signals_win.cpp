@@ -32,6 +32,7 @@
 #include "crashreport/launch_win_p.h"
 #include "crashreport/signals_p.h"
 #include "crashreport/signals_win_p.h"
+#include "crashreport/system_win_p.h"
 #include "crashreport/throw_site_p.h"
 #include "fault_exception_p.h"
 #include "short_report_p.h"
@@ -502,7 +503,8 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(image) + dos->e_lfanew);
   imageStart = reinterpret_cast<std::uintptr_t>(image);
   imageEnd = imageStart + nt->OptionalHeader.SizeOfImage;
-  helperPath = classlib::Wide(config.HelperPath);
+  // As the system's calls take it: an install folder past MAX_PATH too.
+  helperPath = config.HelperPath.empty() ? std::wstring() : SystemPath(config.HelperPath);
   appName = classlib::Wide(config.AppName);
   shortReport.Prepare(config.ReportPath, config.FallbackPath, config.Executable);
   std::memcpy(crashInfo.Magic, kCrashInfoMagic, sizeof crashInfo.Magic);
@@ -512,7 +514,8 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
     std::swprintf(number, std::size(number), L"%llx", static_cast<unsigned long long>(value));
     return std::wstring(number);
   };
-  helperCommand = L"\"" + helperPath + L"\" --pid " + std::to_wstring(GetCurrentProcessId()) + L" --info " +
+  helperCommand = L"\"" + classlib::Wide(config.HelperPath) + L"\" --pid " +
+                  std::to_wstring(GetCurrentProcessId()) + L" --info " +
                   hex(reinterpret_cast<std::uintptr_t>(&crashInfo)) + L" --pipe ";
   // A restart has the arguments this process was started with.
   helperTail = L" --file \"" + classlib::Wide(config.ReportPath) + L"\" --exe \"" +

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -259,13 +260,37 @@ TEST_F(ReportFileWin, ALongPathWithNamesOutsideAsciiWorks) {
 // LOCALAPPDATA that is no full path (empty, relative, a drive alone or a
 // drive's current folder) is passed over for the system's folder: the
 // fallback is never a path relative to wherever the program runs.
+// The running program's file may be open elsewhere, for writing too (an
+// updater, a virus scanner): its check shares every access and reads it
+// all the same, and sees what was written through the other handle.
+TEST_F(ReportFileWin, TheSealIsCheckedWhileAnotherHandleWritesTheFile) {
+  const std::string path = Dir + "/sealed.exe";
+  {
+    std::ofstream out(FsPath(path), std::ios::binary);
+    out << std::string(100000, 'p');
+  }
+  std::string error;
+  ASSERT_TRUE(crashreport::SealFile(path, &error)) << error;
+  HANDLE writer =
+      CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(crashreport::CheckSeal(path), crashreport::TSealState::Ok);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writer, "q", 1, &written, nullptr) && written == 1);
+  FlushFileBuffers(writer);
+  EXPECT_EQ(crashreport::CheckSeal(path), crashreport::TSealState::Corrupt);
+  CloseHandle(writer);
+}
+
 TEST(FallbackReportPath, IsAFullPathWhateverLocalAppDataSays) {
   for (const char* value : {"", "relative\\dir", "C:", "C:relative", ".\\"}) {
     SCOPED_TRACE(value);
     TLocalAppData local(value);
     const std::string path = crashreport::FallbackReportPath("bugreport.txt");
     ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(path.size() > 3 && ((path[1] == ':' && path[2] == '\\') || path.rfind("\\\\", 0) == 0)) << path;
+    EXPECT_TRUE(path.size() > 3 && ((path[1] == ':' && path[2] == '\\') || path.rfind("\\\\", 0) == 0))
+        << path;
     EXPECT_NE(path.find("\\Quorvik\\bugreport.txt"), std::string::npos) << path;
   }
 }

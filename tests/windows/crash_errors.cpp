@@ -10,7 +10,8 @@
 // abort, invalid (a C runtime function given an invalid parameter), purecall
 // (a pure virtual function called while its object is made), thread (a
 // fault in a second thread), crowd (a fault with 200 other threads waiting,
-// whose report takes a while), trace.
+// whose report takes a while), hang (a fault whose way to the reporter never
+// ends: an object's destructor waits forever), trace.
 //
 // "trace" is no error: a thread named "sleeper" is started, and the program
 // calls its own export TraceProcess as a debugger would.
@@ -69,6 +70,16 @@ struct TImpure : TPure {
   void Pure() override {}
 };
 [[gnu::noinline]] void PureCall() { TImpure impure; }
+// Until the program ends.
+struct THang {
+  ~THang() {
+    for (;;) Sleep(1000);
+  }
+};
+[[gnu::noinline]] void HangOnTheWay() {
+  THang hang;
+  WriteThroughNull();
+}
 [[gnu::noinline]] void FaultInACrowd() {
   for (int i = 0; i < 200; ++i)
     CloseHandle(CreateThread(
@@ -114,6 +125,7 @@ void RaiseError() {
   if (kind == "purecall") PureCall();
   if (kind == "thread") FaultInSecondThread();
   if (kind == "crowd") FaultInACrowd();
+  if (kind == "hang") HangOnTheWay();
   if (kind == "trace") TraceThroughExport();
 }
 

@@ -346,6 +346,10 @@ const TCase kCases[] = {
      0x40000015, 1, Whole({"The test's runtime error.", "ThrowRuntimeError"})},
     {"thread", "handler", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      Whole({"WriteThroughNull", ", main thread", ", failing"})},
+    // The way from a fault in a handler to the reporter hangs: the watchdog
+    // reports it as a fatal error, with the fault's stack.
+    {"hang", "handler", {"cannot continue", "hung while handling an error"}, "close application", TAfter::Ends,
+     EXCEPTION_ACCESS_VIOLATION, 1, Whole({"hung while handling an error in an event handler", "WriteThroughNull"})},
     // A report that takes a while (200 threads to read): the waiting box
     // first (PlWaitBox).
     {"crowd", "outside", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,

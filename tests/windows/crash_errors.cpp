@@ -9,8 +9,9 @@
 // privileged (an instruction only the system may run), overflow, terminate,
 // abort, invalid (a C runtime function given an invalid parameter), purecall
 // (a pure virtual function called while its object is made), thread (a
-// fault in a second thread), crowd (a fault with 200 other threads waiting,
-// whose report takes a while), hang (a fault whose way to the reporter never
+// fault in a second thread), crowd (a fault with 30 other threads waiting,
+// whose report takes a while under Wine: several times the waiting box's
+// delay, well within the helper's bound), hang (a fault whose way to the reporter never
 // ends: an object's destructor waits forever), trace.
 //
 // "trace" is no error: a thread named "sleeper" is started, and the program
@@ -81,7 +82,7 @@ struct THang {
   WriteThroughNull();
 }
 [[gnu::noinline]] void FaultInACrowd() {
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 30; ++i)
     CloseHandle(CreateThread(
         nullptr, 64 * 1024, [](void*) -> DWORD { return SleepEx(INFINITE, TRUE); }, nullptr, 0, nullptr));
   WriteThroughNull();

@@ -350,7 +350,7 @@ const TCase kCases[] = {
     // reports it as a fatal error, with the fault's stack.
     {"hang", "handler", {"cannot continue", "hung while handling an error"}, "close application", TAfter::Ends,
      EXCEPTION_ACCESS_VIOLATION, 1, Whole({"hung while handling an error in an event handler", "WriteThroughNull"})},
-    // A report that takes a while (200 threads to read): the waiting box
+    // A report that takes a while (30 threads to read): the waiting box
     // first (PlWaitBox).
     {"crowd", "outside", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
      Whole({"WriteThroughNull", "FaultInACrowd"}), false, false, true},

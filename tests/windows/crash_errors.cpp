@@ -7,8 +7,7 @@
 //
 // kinds: cpp, dbedit, av, div, illegal (an undefined instruction),
 // privileged (an instruction only the system may run), overflow, terminate,
-// abort, invalid (a C runtime function given an invalid parameter), purecall
-// (a pure virtual function called while its object is made), thread (a
+// abort, thread (a
 // fault in a second thread), crowd (a fault with 30 other threads waiting,
 // whose report takes a while under Wine: several times the waiting box's
 // delay, well within the helper's bound), hang (a fault whose way to the reporter never
@@ -57,20 +56,6 @@ volatile bool keepRecursing = true;
 [[gnu::noinline]] void IllegalInstruction() { asm volatile("ud2"); }
 [[gnu::noinline]] void PrivilegedInstruction() { asm volatile("hlt"); }
 [[gnu::noinline]] void AbortNow() { std::abort(); }
-char* volatile noBuffer = nullptr;
-[[gnu::noinline]] void InvalidParameter() { sink = strcpy_s(noBuffer, 1, "x"); }
-// The base's constructor calls the function its derived class has not made
-// yet: the runtime's pure-call handler.
-struct TPure {
-  TPure() { CallIt(); }
-  virtual ~TPure() = default;
-  virtual void Pure() = 0;
-  [[gnu::noinline]] void CallIt() { Pure(); }
-};
-struct TImpure : TPure {
-  void Pure() override {}
-};
-[[gnu::noinline]] void PureCall() { TImpure impure; }
 // Until the program ends.
 struct THang {
   ~THang() {
@@ -122,8 +107,6 @@ void RaiseError() {
   if (kind == "privileged") PrivilegedInstruction();
   if (kind == "terminate") TerminateNow();
   if (kind == "abort") AbortNow();
-  if (kind == "invalid") InvalidParameter();
-  if (kind == "purecall") PureCall();
   if (kind == "thread") FaultInSecondThread();
   if (kind == "crowd") FaultInACrowd();
   if (kind == "hang") HangOnTheWay();

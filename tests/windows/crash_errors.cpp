@@ -7,11 +7,11 @@
 //
 // kinds: cpp, dbedit, av, div, illegal (an undefined instruction),
 // privileged (an instruction only the system may run), overflow, terminate,
-// abort, thread (a
-// fault in a second thread), crowd (a fault with 30 other threads waiting,
-// whose report takes a while under Wine: several times the waiting box's
-// delay, well within the helper's bound), hang (a fault whose way to the reporter never
-// ends: an object's destructor waits forever), trace.
+// abort, thread (a fault in a second thread), crowd (a fault with 30 other
+// threads waiting, whose report takes a while under Wine: several times the
+// waiting box's delay, well within the helper's bound), hang (a fault whose
+// way to the reporter never ends: an object's destructor waits forever),
+// trace.
 //
 // "trace" is no error: a thread named "sleeper" is started, and the program
 // calls its own export TraceProcess as a debugger would.

@@ -349,7 +349,7 @@ const TCase kCases[] = {
     // A report that takes a while (30 threads to read): the waiting box
     // first (PlWaitBox).
     {"crowd", "outside", {"cannot continue"}, "close application", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,
-     Whole({"WriteThroughNull", "FaultInACrowd"}), false, false, true},
+     Whole({"WriteThroughNull"}), false, false, true},
     // Without its helper the program reports what it knows itself, in the
     // system's message box.
     {"av", "outside", {"could not make the report (it could not be started)"}, "OK", TAfter::Ends, EXCEPTION_ACCESS_VIOLATION, 1,

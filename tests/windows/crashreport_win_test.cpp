@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "../support/form_controls.h"
 #include "box_hooks_p.h"
 #include "classlib/extctrls.h"
 #include "classlib/stdctrls.h"
@@ -26,13 +27,6 @@ using classlib::TBitmap;
 using classlib::TForm;
 using testsupport::PumpUntil;
 using testsupport::TXInput;
-
-template <class T>
-T* Find(const TForm& form, const char* name) {
-  T* control = dynamic_cast<T*>(form.FindComponent(name));
-  EXPECT_TRUE(control) << form.Name() << " has no " << name;
-  return control;
-}
 
 // What the system shows as a window's text.
 std::string ShownText(HWND window) {

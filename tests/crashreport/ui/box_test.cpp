@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -92,6 +93,9 @@ class Box : public ::testing::Test {
   }
   void TearDown() override {
     SetBoxHookForTesting(nullptr);
+    SetAssistantHookForTesting(nullptr);
+    MailConfig.reset();
+    MailPath.reset();
     fs::remove_all(Dir);
   }
   // Records each box and clicks the named button (OK in the other boxes).
@@ -118,6 +122,33 @@ class Box : public ::testing::Test {
         Press(box, name);
       else
         box.Close();
+    });
+  }
+  // A mail program (xdg-email) that notes what it was handed in Dir/mailed,
+  // for the rest of the test.
+  void UseStandInMailProgram() {
+    fs::create_directories(Dir + "/bin");
+    std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\necho \"$@\" > " << Dir << "/mailed\n";
+    fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
+    MailPath = std::make_unique<TScopedEnv>("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
+    MailConfig = std::make_unique<TScopedEnv>("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  }
+  std::unique_ptr<TScopedEnv> MailPath, MailConfig;
+  // Names each box and assistant page shown into *shown; closes the boxes
+  // and goes through the pages with a contact and details; *offered: the
+  // screenshot page offered one.
+  void WalkAssistant(std::vector<std::string>* shown, bool* offered = nullptr) {
+    SetBoxHookForTesting([shown](TForm& box) {
+      shown->push_back(box.Name());
+      box.Close();
+    });
+    SetAssistantHookForTesting([shown, offered](TForm& page) {
+      shown->push_back(page.Name() + " " + CaptionOf(page, "TitleLabel"));
+      if (page.Name() == "ContactForm") Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
+      if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("it failed");
+      if (page.Name() == "ScrShotForm" && offered)
+        *offered = Find<classlib::TCheckBox>(page, "AttachCheck")->Enabled();
+      Press(page, "ContinueBtn");
     });
   }
   std::string Dir;
@@ -485,11 +516,7 @@ TEST_F(Box, TheSendingBoxSaysWhereTheMailWentAndToWhom) {
 }
 
 TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
-  fs::create_directories(Dir + "/bin");
-  std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\necho \"$@\" > " << Dir << "/mailed\n";
-  fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
-  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
-  TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  UseStandInMailProgram();
   // The rule's NoScrShot: no screenshot is taken, so the assistant offers
   // none and none is mailed.
   for (bool noScreenshot : {false, true}) {
@@ -503,17 +530,7 @@ TEST_F(Box, PresentationOneIsTheAssistantWithoutTheBox) {
     TReporter reporter(settings, "Quorvik", Dir + "/bugreport.txt", &presenter);
     std::vector<std::string> shown;
     bool offered = false;
-    SetBoxHookForTesting([&](TForm& box) {
-      shown.push_back(box.Name());
-      box.Close();
-    });
-    SetAssistantHookForTesting([&](TForm& page) {
-      shown.push_back(page.Name() + " " + CaptionOf(page, "TitleLabel"));
-      if (page.Name() == "ContactForm") Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
-      if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("it failed");
-      if (page.Name() == "ScrShotForm") offered = Find<classlib::TCheckBox>(page, "AttachCheck")->Enabled();
-      Press(page, "ContinueBtn");
-    });
+    WalkAssistant(&shown, &offered);
     TOutcome o =
         reporter.Handle(DescribeError(std::make_exception_ptr(std::runtime_error("boom"))), "Button1Click");
     WaitForMail();  // the program went on while it was sent
@@ -604,11 +621,7 @@ TEST_F(Box, AFullReportFileIsTrimmedOnlyOnceTheBoxIsDone) {
 // the box's message, and the box of the crash shows the assistant (1) or
 // the plain message (3) instead of the exception box.
 TEST_F(Box, AFatalCrashIsShownAsItsRuleSays) {
-  fs::create_directories(Dir + "/bin");
-  std::ofstream(Dir + "/bin/xdg-email") << "#!/bin/sh\necho \"$@\" > " << Dir << "/mailed\n";
-  fs::permissions(Dir + "/bin/xdg-email", fs::perms::owner_all);
-  TScopedEnv path("PATH", (Dir + "/bin:" + std::getenv("PATH")).c_str());
-  TScopedEnv config("XDG_CONFIG_HOME", (Dir + "/config").c_str());
+  UseStandInMailProgram();
   struct {
     const char* Rule;
     std::vector<std::string> Shown;
@@ -631,16 +644,7 @@ TEST_F(Box, AFatalCrashIsShownAsItsRuleSays) {
     detail::TCrashBoxMessage message =
         detail::FatalBoxMessage(settings, info, fatal, file, "/opt/quorvik/Quorvik", {"Quorvik"});
     std::vector<std::string> shown;
-    SetBoxHookForTesting([&](TForm& box) {
-      shown.push_back(box.Name());
-      box.Close();
-    });
-    SetAssistantHookForTesting([&](TForm& page) {
-      shown.push_back(page.Name() + " " + CaptionOf(page, "TitleLabel"));
-      if (page.Name() == "ContactForm") Find<classlib::TEdit>(page, "EmailEdit")->SetText("ann@example.org");
-      if (page.Name() == "DetailsForm") Find<classlib::TMemo>(page, "DetailsMemo")->SetText("it failed");
-      Press(page, "ContinueBtn");
-    });
+    WalkAssistant(&shown);
     ShowCrashBox(settings, "Quorvik", message, [](std::string*) { return true; });
     SetAssistantHookForTesting(nullptr);
     EXPECT_EQ(shown, c.Shown);

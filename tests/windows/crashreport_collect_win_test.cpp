@@ -1,7 +1,8 @@
 // What a report holds, read from outside a process on Windows, under Wine:
 // the modules, processes and hardware sections of this test's own process
 // and of a child (this program again, run with --child: a second thread
-// named "worker" that counts, and a crash record to hand to the helper).
+// named "worker" that counts, and a third, "held", that the child has
+// suspended itself); and the child's threads as a report lists them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,9 @@
 #include <thread>
 
 #include "classlib/windows.h"
+#include "crashreport/collect.h"
+#include "crashreport/crash_info_p.h"
+#include "crashreport/record_report_p.h"
 #include "crashreport/system_info.h"
 
 namespace {
@@ -55,10 +59,15 @@ DWORD WINAPI Worker(void*) {
   }
 }
 
+DWORD WINAPI Held(void*) { return SleepEx(INFINITE, TRUE); }
+
 [[noreturn]] void RunChild() {
-  CreateThread(nullptr, 0, Worker, nullptr, 0, nullptr);
-  std::printf("ready %llx\n",
-              static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&workerCount)));
+  DWORD worker = 0, held = 0;
+  CreateThread(nullptr, 0, Worker, nullptr, 0, &worker);
+  SuspendThread(CreateThread(nullptr, 0, Held, nullptr, 0, &held));
+  std::printf("ready %llx %lu %lu\n",
+              static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&workerCount)),
+              static_cast<unsigned long>(worker), static_cast<unsigned long>(held));
   std::fflush(stdout);
   // Until the parent ends it (or a minute passes: no child outlives a
   // stalled test for long).
@@ -90,7 +99,12 @@ class TChild {
       CloseHandle(started.hThread);
       std::string line = ReadLine(readEnd, 20000);
       unsigned long long counter = 0;
-      if (std::sscanf(line.c_str(), "ready %llx", &counter) == 1) Counter = counter;
+      unsigned long worker = 0, held = 0;
+      if (std::sscanf(line.c_str(), "ready %llx %lu %lu", &counter, &worker, &held) == 3) {
+        Counter = counter;
+        WorkerTid = static_cast<int>(worker);
+        HeldTid = static_cast<int>(held);
+      }
     }
     CloseHandle(readEnd);
   }
@@ -115,6 +129,7 @@ class TChild {
   HANDLE Process = nullptr;
   int Pid = 0;
   std::uint64_t Counter = 0;
+  int WorkerTid = 0, HeldTid = 0;
 
  private:
   // One line from pipe, waiting at most ms.
@@ -205,6 +220,40 @@ TEST(SystemSections, HardwareHasProcessorMemoryScreensAndSystem) {
   EXPECT_NE(hardware.find("\n system density: 120 dpi\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(hardware, std::regex(R"(\n system: Windows \d+\.\d+\.\d+ \(.*\)\n)")));
   EXPECT_TRUE(std::regex_search(hardware, std::regex(R"(\n Wine: \d+\.\d+)")));
+}
+
+// ---- The threads
+
+// A thread the program had suspended itself is marked so in the report;
+// the threads the report pauses only to read them are not, and all run
+// again afterwards.
+TEST(Threads, OnlyAThreadTheProgramSuspendedIsMarkedSuspended) {
+  TChild child;
+  ASSERT_TRUE(child.Ready());
+  detail::TCrashInfo info{};
+  std::memcpy(info.Magic, detail::kCrashInfoMagic, sizeof info.Magic);
+  info.Kind = detail::kTraceRequest;
+  info.Pid = child.Pid;
+  info.Tid = child.WorkerTid;
+  info.Switches.ListThreads = 1;
+  info.Switches.PauseThreads = 1;
+  std::vector<int> held;
+  const std::string report =
+      detail::ReportOfRecord(info, child.Pid, child.Process, OwnPath(), true, timespec{}, &held);
+  ReleaseThreads(held);
+  int suspended = 0;
+  for (std::size_t at = report.find("thread "); at != std::string::npos;
+       at = report.find("thread ", at + 1)) {
+    const std::string line = report.substr(at, report.find('\n', at) - at);
+    if (line.find(", state suspended") == std::string::npos) continue;
+    ++suspended;
+    EXPECT_EQ(line.rfind("thread " + std::to_string(child.HeldTid) + " ", 0), 0u) << line;
+  }
+  EXPECT_EQ(suspended, 1) << report;
+  // The worker counts on once the report is made.
+  const std::uint64_t before = child.Count();
+  for (int i = 0; i < 200 && child.Count() == before; ++i) Sleep(10);
+  EXPECT_GT(child.Count(), before);
 }
 
 }  // namespace

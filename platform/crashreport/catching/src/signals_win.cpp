@@ -3,7 +3,11 @@
 // overflow, RaiseException, on every thread), abort and the C runtime's
 // invalid-parameter and pure-call handlers; and the vectored handler that
 // turns a hardware fault inside an event handler on the main thread into an
-// exception of errors.h.
+// exception of errors.h; and the watchdog's thread, which bounds the fatal
+// path and turns a hang in the handling of an error into a fatal report
+// (signals_p.h: ArmWatchdog). What a crash leads to (the helper, the short
+// report, the box) is the same as on Linux: helper_protocol_p.h,
+// short_report_p.h.
 //
 // A fault becomes an exception by a detour, not by throwing from the handler:
 // the handler pushes a return address just past the faulting instruction

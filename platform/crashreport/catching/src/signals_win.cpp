@@ -36,7 +36,6 @@
 #include "crashreport/launch_win_p.h"
 #include "crashreport/signals_p.h"
 #include "crashreport/signals_win_p.h"
-#include "crashreport/system_win_p.h"
 #include "crashreport/throw_site_p.h"
 #include "fault_exception_p.h"
 #include "short_report_p.h"
@@ -507,8 +506,7 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(image) + dos->e_lfanew);
   imageStart = reinterpret_cast<std::uintptr_t>(image);
   imageEnd = imageStart + nt->OptionalHeader.SizeOfImage;
-  // As the system's calls take it: an install folder past MAX_PATH too.
-  helperPath = config.HelperPath.empty() ? std::wstring() : SystemPath(config.HelperPath);
+  helperPath = classlib::Wide(config.HelperPath);
   appName = classlib::Wide(config.AppName);
   shortReport.Prepare(config.ReportPath, config.FallbackPath, config.Executable);
   std::memcpy(crashInfo.Magic, kCrashInfoMagic, sizeof crashInfo.Magic);

@@ -7,15 +7,13 @@
 #include "classlib/windows.h"
 #include "crashreport/helper_protocol_p.h"
 #include "crashreport/launch_win_p.h"
-#include "crashreport/system_win_p.h"
 #include "helper_request_p.h"
 
 namespace crashreport::detail {
 TRequestResult RequestReport(const std::string& helperPath, const std::string& executable,
                              const TCrashInfo& record, int timeoutMs, const std::function<void()>& onSlow) {
   TRequestResult result;
-  // As the system's calls take it: an install folder past MAX_PATH too.
-  std::wstring helper = SystemPath(helperPath);
+  std::wstring helper = classlib::Wide(helperPath);
   wchar_t head[96];
   std::swprintf(head, std::size(head), L" --collect --pid %lu --info %llx --pipe ", GetCurrentProcessId(),
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&record)));

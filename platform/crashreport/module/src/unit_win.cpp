@@ -85,8 +85,8 @@ void RestartProgram(TPresenter& presenter, const std::string& title, const std::
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(SystemPath(where.Path).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(Wide(where.Path).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     const std::string error = where.Path + " cannot be started again: " + SystemMessage(GetLastError()) + ".";
     std::fprintf(stderr, "%s: %s\n", appName.c_str(), error.c_str());
     presenter.ShowMessage(title, error, okText);

@@ -248,8 +248,8 @@ bool StartProgram(const std::string& path, std::wstring command, std::string* er
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(detail::SystemPath(path).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(Wide(path).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &started)) {
     *error = "Cannot start " + path + ": " + detail::SystemMessage(GetLastError()) + ".";
     return false;
   }

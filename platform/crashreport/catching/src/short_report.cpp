@@ -1,8 +1,8 @@
 #include "crashreport/fixed_text_p.h"
+#include "crashreport/helper_protocol_p.h"
 #include "crashreport/machine_text.h"
 #include "crashreport/record_report_p.h"
 #include "crashreport/report.h"
-#include "crashreport/signals_p.h"
 #include "short_report_p.h"
 
 namespace crashreport::detail {

@@ -73,7 +73,7 @@ DWORD watchdogMs = 10000;
 constexpr DWORD kFatalPathMs = kFatalPathSeconds * 1000;
 
 // Made at installation: nothing on the fatal path allocates.
-std::wstring helperPath, appName;
+std::wstring helperPath;
 std::wstring helperCommand;  // the helper's command line up to the pipe's handle
 std::wstring helperTail;     // and after it
 std::wstring commandBuffer;  // room for the whole command line, whatever the paths' lengths
@@ -507,7 +507,6 @@ bool InstallSignalHandlers(const TSignalConfig& config) {
   imageStart = reinterpret_cast<std::uintptr_t>(image);
   imageEnd = imageStart + nt->OptionalHeader.SizeOfImage;
   helperPath = classlib::Wide(config.HelperPath);
-  appName = classlib::Wide(config.AppName);
   shortReport.Prepare(config.ReportPath, config.FallbackPath, config.Executable);
   std::memcpy(crashInfo.Magic, kCrashInfoMagic, sizeof crashInfo.Magic);
   crashInfo.Pid = static_cast<std::int32_t>(GetCurrentProcessId());

@@ -3,13 +3,17 @@
 
 namespace crashreport::detail {
 
+TRule FatalRule(const TCrashSettings& settings, const TCrashInfo& info) {
+  return RuleFor(settings, info.HaveException ? std::string(info.ErrorClass) : ClassOfSignal(info));
+}
+
 TFatalReport MakeFatalReport(const TCrashSettings& settings, TCrashInfo& info, const std::string& reportFile,
                              const std::function<std::string(const TCrashInfo&)>& collect) {
   TFatalReport fatal;
   // The rules by class hold here too: an error of a class whose rule makes
   // no report (an uncaught exception that ended in std::terminate) gets
   // none, and the box its rule asks for.
-  fatal.Rule = RuleFor(settings, info.HaveException ? std::string(info.ErrorClass) : ClassOfSignal(info));
+  fatal.Rule = FatalRule(settings, info);
   if (fatal.Rule.NoSuspend) info.NoSuspend = 1;
   if (!fatal.Rule.NoBugRep) fatal.Report = collect(info);
   fatal.AutoSave = settings.Bool("AutoSave") && !fatal.Rule.NoBugRep;

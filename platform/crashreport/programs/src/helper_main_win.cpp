@@ -326,9 +326,7 @@ int ReportFatal(const TArgs& args, int argc, char** argv) {
   // The screen as the user saw it, while the crashed program's windows are
   // still there and before any box of ours covers them.
   std::optional<classlib::TBitmap> screenshot;
-  const bool wantScreenshot =
-      !RuleFor(*settings, info.HaveException ? std::string(info.ErrorClass) : detail::ClassOfSignal(info))
-           .NoScrShot;
+  const bool wantScreenshot = !detail::FatalRule(*settings, info).NoScrShot;
   auto takeScreenshot = [&] {
     if (!screenshot) screenshot = wantScreenshot ? classlib::GrabScreen() : classlib::TBitmap();
   };

@@ -30,7 +30,11 @@ struct TFatalReport {
   char Answer() const { return Settled() ? 'd' : 'n'; }
 };
 
-// The rule for the crash's class, then the report (made by collect, unless
+// The rule for a fatal crash: by the class of the exception that escaped,
+// else of the fault or signal.
+TRule FatalRule(const TCrashSettings& settings, const TCrashInfo& info);
+
+// The rule for the crash's class (FatalRule), then the report (made by collect, unless
 // the rule wants none), appended to reportFile at once; its trim is left to
 // TrimAfterBox. info.NoSuspend follows the rule.
 TFatalReport MakeFatalReport(const TCrashSettings& settings, TCrashInfo& info, const std::string& reportFile,
